@@ -1,0 +1,83 @@
+#include "app/command_line.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "app/split_run.hpp"
+#include "his/head_probe.hpp"
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Counts print as signed 32-bit numbers whatever their unsigned value.
+int as_signed(std::uint32_t count) {
+  return static_cast<std::int32_t>(count);
+}
+
+void print_encoding(const HIS_Header& header) {
+  switch (type(header)) {
+    case HIS_TYPE_12BIT:
+      std::printf("12 bits %d images\n", as_signed(image_count(header)));
+      break;
+    case HIS_TYPE_16BIT:
+      std::printf("16 bits %d images\n", as_signed(image_count(header)));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::int32_t parse_count(const char* text) {
+  constexpr std::int64_t MIN = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t MAX = std::numeric_limits<std::int32_t>::max();
+  while (is_space(*text)) {
+    ++text;
+  }
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') {
+    ++text;
+  }
+  // Saturating just past the range keeps the sum in 64 bits however many digits follow.
+  std::int64_t magnitude = 0;
+  for (; is_digit(*text); ++text) {
+    magnitude = std::min(magnitude * 10 + (*text - '0'), -MIN);
+  }
+  return static_cast<std::int32_t>(std::clamp(negative ? -magnitude : magnitude, MIN, MAX));
+}
+
+int run_quorvel(int argc, const char* const* argv) {
+  if (argc != 4) {
+    std::printf("Usage is 'quorvel hisfile partnum loopnum'\n");
+    return EXIT_FAILED;
+  }
+  const char* path = argv[1];
+  // From here on the counts are unsigned: a negative argument is a very large count.
+  const auto partnum = static_cast<std::uint32_t>(parse_count(argv[2]));
+  const auto loopnum = static_cast<std::uint32_t>(parse_count(argv[3]));
+
+  HIS_Header header;
+  const HeadResult head = read_his_head(path, header);
+  if (head != HEAD_OK) {
+    std::printf("error, read his-head - %d", static_cast<int>(head));
+    return EXIT_FAILED;
+  }
+  print_encoding(header);
+  const std::uint32_t shots = partnum * loopnum;
+  std::printf("total number of shot is %d.\n", as_signed(shots));
+  if (shots != image_count(header)) {
+    std::printf("error: %d and %d are not same.\n", as_signed(image_count(header)),
+                as_signed(shots));
+    return EXIT_COUNT_MISMATCH;
+  }
+  std::printf("reading %s.\n", path);
+  return run_split(path, partnum, loopnum, header);
+}

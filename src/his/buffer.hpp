@@ -1,0 +1,26 @@
+// Allocation that reports failure as a status instead of an exception.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+// Resizes buffer to count elements; returns false, leaving it as it was, when count is negative,
+// when count elements cannot be addressed on this build (a 32-bit one has less than 2 GiB for one
+// object), or when memory runs out.
+template <typename T>
+[[nodiscard]] bool try_resize(std::vector<T>& buffer, std::int64_t count) noexcept {
+  if (count < 0 || static_cast<std::uint64_t>(count) > buffer.max_size()) {
+    return false;
+  }
+  try {
+    buffer.resize(static_cast<std::size_t>(count));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}

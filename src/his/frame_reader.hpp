@@ -1,0 +1,30 @@
+// Reading the frames of a HIS file one after the other.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "his/his_header.hpp"
+#include "his/input_stream.hpp"
+
+// The run-wide state of a split: the reopened input and the read buffer for the file's encoding.
+struct SplitState {
+  FilePtr in_file;
+  // Units of pixel data per frame (see read_units), fixed by the first frame.
+  std::int64_t read_count = 0;
+  // Read buffer of the one encoding in use. It holds read_count units, or fewer when the file was
+  // too short for a whole frame: the read then fails anyway, without having needed memory for all
+  // that the header declared.
+  std::vector<std::uint16_t> data16;
+  std::vector<std::uint8_t> data12;
+  // Every frame must share the first frame's type, width and height: the buffers are sized for it.
+  FrameShape first_shape{};
+  std::uint64_t frames_read = 0;
+};
+
+// Reads the next frame's header and comment into header and its pixel data into the state's read
+// buffer. Returns non-zero when the whole frame was read; on failure it has printed its message on
+// standard error, closed in_file and returns 0. A frame whose comment_length, width or height is
+// negative, whose type is neither 2 nor 6, or whose type, width or height differs from the first
+// frame's is rejected before its comment is read.
+[[nodiscard]] int read_his_frame(SplitState& state, HIS_Header& header);

@@ -1,0 +1,20 @@
+// Checking the first frame of a HIS file before anything is written.
+#pragma once
+
+#include "his/his_header.hpp"
+
+// Result of read_his_head: 0 or a negative code, printed by the caller.
+enum HeadResult : int {
+  HEAD_OK = 0,
+  HEAD_SHORT_HEADER = -1,
+  HEAD_CANNOT_OPEN = -20,
+  HEAD_NOT_HIS = -21,
+  HEAD_NO_MEMORY = -22,
+  HEAD_SHORT_COMMENT = -23,
+  HEAD_NEGATIVE_FIELD = -24,
+};
+
+// Opens path, reads the first frame's header and comment into header (the comment zero-terminated
+// at index comment_length) and closes the file again. On failure it has printed its own message and
+// returns a negative code; nothing stays allocated.
+[[nodiscard]] HeadResult read_his_head(const char* path, HIS_Header& header);

@@ -1,0 +1,31 @@
+// Opening and measuring the HIS input stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens path for reading in binary mode; returns null when it cannot be opened. A directory counts
+// as a file that cannot be opened, as it does on Windows: glibc opens one and fails only at the
+// first read, which would be reported as a short header.
+[[nodiscard]] FilePtr open_input(const char* path);
+
+// Bytes from the stream's position to its end, or nullopt for a stream that cannot seek (a pipe).
+[[nodiscard]] std::optional<std::int64_t> bytes_left(std::FILE* stream);
+
+struct HIS_Header;
+
+// Reads the 64 header bytes; returns false when fewer arrive.
+[[nodiscard]] bool read_header_bytes(std::FILE* stream, HIS_Header& header);
+
+enum class CommentRead { OK, NO_MEMORY, SHORT };
+
+// Reads comment_length (non-negative) comment bytes into a fresh buffer, zero-terminated; on a
+// short read the buffer is released again.
+[[nodiscard]] CommentRead read_comment(std::FILE* stream, HIS_Header& header);

@@ -1,0 +1,32 @@
+// Naming and writing the single-frame images.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "his/his_header.hpp"
+
+#ifdef _WIN32
+inline constexpr char PATH_SEPARATOR = '\\';
+#else
+inline constexpr char PATH_SEPARATOR = '/';
+#endif
+
+// Digits given to the part number: as many as partnum has, one to seven.
+[[nodiscard]] int name_digits(std::uint32_t partnum);
+
+// "LLL/raw/aP.img": the loop number in at least three digits, the part number zero-padded to
+// name_digits(partnum), with the platform's separator.
+[[nodiscard]] std::string make_img_name(std::uint32_t loop_number, std::uint32_t part_number,
+                                        std::uint32_t partnum);
+
+// The image header: "IM", no comment, the source's width, height and offsets bit for bit, 16-bit
+// type, bytes 14 to 63 zero.
+[[nodiscard]] HeaderBytes make_output_header(const HIS_Header& source);
+
+// Writes the image of one frame: the header from source, then values (file byte order). Returns
+// false after printing why; a file whose write failed stays with what reached it. loop_index (the
+// loop number less one) appears only in the failure messages.
+[[nodiscard]] bool write_img_file(const std::string& name, const HIS_Header& source,
+                                  std::span<const std::uint16_t> values, std::uint32_t loop_index);

@@ -1,0 +1,42 @@
+#include "image/unpack.hpp"
+
+#include <cassert>
+
+#include "his/his_header.hpp"
+
+// Two 12-bit pixels p and q share three bytes:
+//
+//   byte 0          byte 1          byte 2
+//   p11 ... p4      p3..p0 q11..q8  q7 ... q0
+//
+// p = b0 << 4 | b1 >> 4 and q = (b1 & 0x0F) << 8 | b2. An odd pixel count leaves the last pixel
+// only its first byte; its missing low nibble is taken as 0.
+void unpack_12bit(std::span<const std::uint8_t> packed, std::span<std::uint16_t> values) {
+  assert(values.size() >= unpacked_count(packed.size()));
+  const std::size_t triplets = packed.size() / 3;
+  for (std::size_t t = 0; t < triplets; ++t) {
+    const std::uint32_t b0 = packed[3 * t];
+    const std::uint32_t b1 = packed[3 * t + 1];
+    const std::uint32_t b2 = packed[3 * t + 2];
+    values[2 * t] = to_file_order(static_cast<std::uint16_t>(b0 << 4U | b1 >> 4U));
+    values[2 * t + 1] = to_file_order(static_cast<std::uint16_t>((b1 & 0x0FU) << 8U | b2));
+  }
+  const std::size_t rest = packed.size() - 3 * triplets;
+  if (rest != 0) {
+    const std::uint32_t b0 = packed[3 * triplets];
+    const std::uint32_t b1 = rest == 2 ? packed[3 * triplets + 1] : 0U;
+    values[2 * triplets] = to_file_order(static_cast<std::uint16_t>(b0 << 4U | b1 >> 4U));
+  }
+}
+
+std::span<const std::uint16_t> unpack_frame(std::int16_t type,
+                                            std::span<const std::uint16_t> data16,
+                                            std::span<const std::uint8_t> data12,
+                                            std::span<std::uint16_t> values) {
+  if (type == HIS_TYPE_16BIT) {
+    return data16;
+  }
+  const std::span<std::uint16_t> produced = values.first(unpacked_count(data12.size()));
+  unpack_12bit(data12, produced);
+  return produced;
+}

@@ -1,0 +1,33 @@
+// Turning a frame's pixel data into the 16-bit values of its image.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// Values are held in file byte order (little-endian), so 16-bit input goes to the image as read.
+[[nodiscard]] constexpr std::uint16_t to_file_order(std::uint16_t value) {
+  if constexpr (std::endian::native == std::endian::big) {
+    return static_cast<std::uint16_t>((value >> 8U) | (value << 8U));
+  }
+  return value;
+}
+
+// Values in `packed_bytes` bytes of 12-bit data: two per whole triplet, and one for a trailing
+// one or two bytes.
+[[nodiscard]] constexpr std::size_t unpacked_count(std::size_t packed_bytes) {
+  return packed_bytes / 3 * 2 + (packed_bytes % 3 != 0 ? 1 : 0);
+}
+
+// Widens 12-bit packed pixels into values (file byte order); values must hold
+// unpacked_count(packed.size()) entries and nothing past them is touched.
+void unpack_12bit(std::span<const std::uint8_t> packed, std::span<std::uint16_t> values);
+
+// Returns the frame's 16-bit values: for HIS_TYPE_16BIT data16 itself, which already holds them
+// bit for bit; for HIS_TYPE_12BIT data12 widened into values, which must hold
+// unpacked_count(data12.size()) entries.
+[[nodiscard]] std::span<const std::uint16_t> unpack_frame(std::int16_t type,
+                                                          std::span<const std::uint16_t> data16,
+                                                          std::span<const std::uint8_t> data12,
+                                                          std::span<std::uint16_t> values);

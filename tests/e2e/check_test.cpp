@@ -1,0 +1,139 @@
+// The argument and first-frame checks, before anything is written.
+#include "e2e_fixture.hpp"
+
+namespace {
+
+const std::string USAGE = "Usage is 'quorvel hisfile partnum loopnum'\n";
+
+TEST_F(QuorvelRun, WrongArgumentCountsPrintTheUsageLine) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"in.his", "1"}, {"in.his", "1", "1", "1"}}) {
+    expect_run(run(args), 255, USAGE, "");
+  }
+}
+
+struct ProbeCase {
+  const char* what;
+  Bytes file;
+  int code;
+  const char* err;
+};
+
+FrameSpec with_patches(std::vector<std::pair<std::size_t, std::uint8_t>> patches) {
+  FrameSpec frame = frame_sequence(1, 6, 4, 2).front();
+  frame.header_patches = std::move(patches);
+  return frame;
+}
+
+Bytes cut(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+TEST_F(QuorvelRun, EachProbeFailurePrintsItsMessageAndCode) {
+  FrameSpec short_comment = frame_sequence(1, 6, 4, 2).front();
+  short_comment.comment = "12345";
+  short_comment.declared_comment_length = 10;
+  const ProbeCase cases[] = {
+      {"empty", {}, -1, "EOF in input file (header)\n"},
+      {"63 bytes", cut(encode_frame(with_patches({})), 63), -1, "EOF in input file (header)\n"},
+      {"MI", encode_frame(with_patches({{0, 'M'}, {1, 'I'}})), -21,
+       "This is not HIS image file.\n"},
+      {"im", encode_frame(with_patches({{0, 'i'}, {1, 'm'}})), -21,
+       "This is not HIS image file.\n"},
+      {"zero byte", encode_frame(with_patches({{0, 0}})), -21, "This is not HIS image file.\n"},
+      {"short comment", cut(encode_frame(short_comment), 64 + 5), -23, "EOF found (comment)\n"},
+      {"negative comment_length", encode_frame(with_patches({{3, 0x80}})), -24,
+       "frame 1 has a negative comment_length (-32768)\n"},
+      {"negative width", encode_frame(with_patches({{4, 0xFF}, {5, 0xFF}})), -24,
+       "frame 1 has a negative width (-1)\n"},
+      {"negative height", encode_frame(with_patches({{7, 0x90}})), -24,
+       "frame 1 has a negative height (-28670)\n"},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = put_file(c.file);
+    expect_run(run({file, "1", "1"}), 255, "error, read his-head - " + std::to_string(c.code),
+               c.err);
+  }
+}
+
+TEST_F(QuorvelRun, AnInputThatCannotBeOpenedIsReportedOnStandardOutput) {
+  std::filesystem::create_directory(dir() / "folder.his");
+  for (const std::string file : {"missing.his", "folder.his"}) {
+    expect_run(run({file, "1", "1"}), 255,
+               "can not open " + file + " for input\nerror, read his-head - -20", "");
+  }
+}
+
+TEST_F(QuorvelRun, BitsLineFollowsTheType) {
+  struct Case {
+    std::int16_t type;
+    const char* bits_line;
+  };
+  for (const Case& c :
+       {Case{6, "12 bits 5 images\n"}, Case{2, "16 bits 5 images\n"}, Case{3, ""}, Case{0, ""}}) {
+    FrameSpec frame = frame_sequence(1, c.type, 4, 2).front();
+    frame.image_count = 5;
+    const std::string file = put_file(encode_frame(frame));
+    expect_run(
+        run({file, "2", "2"}), 1,
+        std::string(c.bits_line) + "total number of shot is 4.\nerror: 5 and 4 are not same.\n",
+        "");
+  }
+}
+
+TEST_F(QuorvelRun, ImageCountIsAssembledFromBothHalves) {
+  const std::string file =
+      put_file(encode_frame(with_patches({{14, 0x10}, {15, 0x00}, {16, 0x01}, {17, 0x00}})));
+  expect_run(
+      run({file, "16", "1"}), 1,
+      "12 bits 65552 images\ntotal number of shot is 16.\nerror: 65552 and 16 are not same.\n", "");
+}
+
+TEST_F(QuorvelRun, ArgumentsAreConvertedAndMultipliedIn32Bits) {
+  struct Case {
+    const char* partnum;
+    const char* loopnum;
+    const char* shots;
+  };
+  FrameSpec frame = frame_sequence(1, 2, 2, 2).front();
+  frame.image_count = 0xFFFFFFFBU;  // -5 as a signed count, which no case below gives
+  const std::string file = put_file(encode_frame(frame));
+  for (const Case& c :
+       {Case{"abc", "3", "0"}, Case{"+2", "3", "6"}, Case{"3x", "2", "6"}, Case{"  4", "-1", "-4"},
+        Case{"99999999999", "1", "2147483647"}, Case{"-99999999999", "1", "-2147483648"},
+        Case{"2147483647", "2", "-2"}, Case{"65536", "65537", "65536"}, Case{"-1", "-6", "6"}}) {
+    SCOPED_TRACE(std::string(c.partnum) + " x " + c.loopnum);
+    expect_run(run({file, c.partnum, c.loopnum}), 1,
+               std::string("16 bits -5 images\ntotal number of shot is ") + c.shots +
+                   ".\nerror: -5 and " + c.shots + " are not same.\n",
+               "");
+  }
+}
+
+TEST_F(QuorvelRun, AMatchingCountStartsTheSplit) {
+  make_loop_dirs(5);
+  const std::vector<FrameSpec> frames = frame_sequence(20, 6, 4, 2);
+  const std::string file = put_file(encode_file(frames));
+  const ToolRun result = run({file, "4", "5"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out.starts_with(
+      "12 bits 20 images\ntotal number of shot is 20.\nreading in.his.\n001/raw/a1.img\r"))
+      << result.out;
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(QuorvelRun, AZeroCountMatchesAnEmptyRunWhateverTheType) {
+  for (const std::int16_t frame_type : {std::int16_t{6}, std::int16_t{3}}) {
+    FrameSpec frame = frame_sequence(1, frame_type, 4, 2).front();
+    frame.image_count = 0;
+    const std::string bits = frame_type == 6 ? "12 bits 0 images\n" : "";
+    // Only the header: the run reads no frame at all.
+    const std::string file = put_file(cut(encode_frame(frame), 64));
+    expect_run(run({file, "letters", "3"}), 0,
+               bits + "total number of shot is 0.\nreading in.his.\n\ndone.\n", "");
+  }
+}
+
+}  // namespace

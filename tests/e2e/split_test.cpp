@@ -1,0 +1,277 @@
+// Splitting whole files: names, image bytes, progress lines and every failure on the way.
+#include <filesystem>
+
+#include "e2e_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Placement {
+  unsigned loop;
+  std::string file_name;
+};
+
+// Where frame k goes: loop k mod loopnum + 1, part k / loopnum + 1, the part padded to `digits`.
+Placement placement(std::size_t k, unsigned loopnum, int digits) {
+  std::string part = std::to_string(k / loopnum + 1);
+  part.insert(0, static_cast<std::size_t>(std::max(0, digits - static_cast<int>(part.size()))),
+              '0');
+  return {static_cast<unsigned>(k % loopnum + 1), "a" + part + ".img"};
+}
+
+std::string progress_name(const Placement& at) {
+  char loop[16];
+  std::snprintf(loop, sizeof loop, "%03u", at.loop);
+  return native_name(std::string(loop) + "/raw/" + at.file_name);
+}
+
+std::string header_lines(const std::vector<FrameSpec>& frames, const std::string& shots) {
+  const std::string count = std::to_string(static_cast<std::int32_t>(frames.front().image_count));
+  const std::string bits = frames.front().type == 6 ? "12 bits " : "16 bits ";
+  return bits + count + " images\ntotal number of shot is " + shots + ".\nreading in.his.\n";
+}
+
+// Progress names of the first `written` frames.
+std::string progress(std::size_t written, unsigned loopnum, int digits) {
+  std::string out;
+  for (std::size_t k = 0; k < written; ++k) {
+    out += progress_name(placement(k, loopnum, digits)) + "\r";
+  }
+  return out;
+}
+
+class Split : public QuorvelRun {
+ protected:
+  void expect_images(const std::vector<FrameSpec>& frames, std::size_t written, unsigned loopnum,
+                     int digits) {
+    for (std::size_t k = 0; k < written; ++k) {
+      const Placement at = placement(k, loopnum, digits);
+      SCOPED_TRACE("frame " + std::to_string(k));
+      EXPECT_EQ(read_bytes(image_path(dir(), at.loop, at.file_name)), expected_image(frames[k]));
+    }
+  }
+};
+
+TEST_F(Split, TwelveBitFramesGoToTheirLoopsAndParts) {
+  struct Case {
+    unsigned partnum;
+    unsigned loopnum;
+  };
+  for (const Case c : {Case{2, 3}, Case{3, 2}, Case{1, 6}, Case{6, 1}}) {
+    SCOPED_TRACE(std::to_string(c.partnum) + " x " + std::to_string(c.loopnum));
+    make_loop_dirs(c.loopnum);
+    const std::vector<FrameSpec> frames = frame_sequence(6, 6, 4, 2);
+    const std::string file = put_file(encode_file(frames));
+    expect_run(run({file, std::to_string(c.partnum), std::to_string(c.loopnum)}), 0,
+               header_lines(frames, "6") + progress(6, c.loopnum, 1) + "\ndone.\n", "");
+    expect_images(frames, 6, c.loopnum, 1);
+    EXPECT_EQ(fs::file_size(image_path(dir(), 1, "a1.img")), 80U);
+  }
+}
+
+TEST_F(Split, SixteenBitFramesAreCopiedWithCommentsDroppedAndOffsetsKept) {
+  make_loop_dirs(2);
+  std::vector<FrameSpec> frames = frame_sequence(4, 2, 3, 5);
+  const std::string comments[] = {"", "a comment", std::string(300, 'c'), "x"};
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    frames[k].comment = comments[k];
+    frames[k].x_offset = static_cast<std::uint16_t>(0x8001U + k);
+    frames[k].y_offset = 0xFFFFU;
+  }
+  frames[1].pixels[0] = 0xFFFF;
+  frames[1].pixels[1] = 0x8000;
+  const std::string file = put_file(encode_file(frames));
+  expect_run(run({file, "2", "2"}), 0, header_lines(frames, "4") + progress(4, 2, 1) + "\ndone.\n",
+             "");
+  expect_images(frames, 4, 2, 1);
+}
+
+TEST_F(Split, OddPixelCountsKeepTheLastPixelsHighBits) {
+  make_loop_dirs(1);
+  const std::vector<FrameSpec> frames = frame_sequence(3, 6, 3, 3);
+  const std::string file = put_file(encode_file(frames));
+  expect_run(run({file, "3", "1"}), 0, header_lines(frames, "3") + progress(3, 1, 1) + "\ndone.\n",
+             "");
+  expect_images(frames, 3, 1, 1);
+  EXPECT_EQ(fs::file_size(image_path(dir(), 1, "a1.img")), 64U + 18U);
+}
+
+TEST_F(Split, ImagesOfAnEarlierRunAreOverwritten) {
+  make_loop_dirs(1);
+  write_bytes(image_path(dir(), 1, "a1.img"), Bytes(5000, 0xEE));
+  const std::vector<FrameSpec> frames = frame_sequence(1, 6, 4, 2);
+  const std::string file = put_file(encode_file(frames));
+  expect_run(run({file, "1", "1"}), 0, header_lines(frames, "1") + progress(1, 1, 1) + "\ndone.\n",
+             "");
+  expect_images(frames, 1, 1, 1);
+}
+
+TEST_F(Split, AWrappedProductSendsEveryFrameToPartOneUntilTheFileEnds) {
+  make_loop_dirs(6);
+  const std::vector<FrameSpec> frames = frame_sequence(6, 6, 4, 2);
+  const std::string file = put_file(encode_file(frames));
+  // partnum -1 counts as 4294967295: seven-digit part numbers, loops 1 to 6 of part 1.
+  expect_run(run({file, "-1", "-6"}), 255,
+             header_lines(frames, "6") + progress(6, 4294967290U, 7) +
+                 "something wrong -- return value is 0",
+             "EOF in input file (header)\n");
+  expect_images(frames, 6, 4294967290U, 7);
+}
+
+TEST_F(Split, AMissingLoopDirectoryStopsTheRunAtItsFirstFrame) {
+  make_loop_dirs(1);
+  const std::vector<FrameSpec> frames = frame_sequence(6, 6, 4, 2);
+  const std::string file = put_file(encode_file(frames));
+  expect_run(run({file, "2", "3"}), 255,
+             header_lines(frames, "6") + progress(1, 3, 1) + "can not open " +
+                 native_name("002/raw/a1.img") + " for output\n",
+             "");
+  expect_images(frames, 1, 3, 1);
+  EXPECT_FALSE(fs::exists(dir() / "002"));
+}
+
+TEST_F(Split, AnImagePathThatIsADirectoryCannotBeOpened) {
+  make_loop_dirs(1);
+  fs::create_directory(image_path(dir(), 1, "a2.img"));
+  const std::vector<FrameSpec> frames = frame_sequence(2, 2, 4, 2);
+  const std::string file = put_file(encode_file(frames));
+  expect_run(run({file, "2", "1"}), 255,
+             header_lines(frames, "2") + progress(1, 1, 1) + "can not open " +
+                 native_name("001/raw/a2.img") + " for output\n",
+             "");
+}
+
+#ifndef _WIN32
+TEST_F(Split, AFullDiskFailsTheRunWhetherTheLossShowsAtTheWriteOrAtTheClose) {
+  struct Case {
+    std::int16_t side;
+    const char* err;
+  };
+  // 80 bytes wait in the stream's buffer until the close; 128 KiB of values are written at once.
+  for (const Case c : {Case{4, "can not finish writing 001/raw/a1.img\n"},
+                       Case{256, "something wrong in data3 area 1  65536\n"}}) {
+    SCOPED_TRACE(c.side);
+    make_loop_dirs(1);
+    fs::remove(image_path(dir(), 1, "a1.img"));
+    fs::create_symlink("/dev/full", image_path(dir(), 1, "a1.img"));
+    const std::vector<FrameSpec> frames = frame_sequence(2, 2, c.side, c.side);
+    const std::string file = put_file(encode_file(frames));
+    expect_run(run({file, "2", "1"}), 255, header_lines(frames, "2"), c.err);
+  }
+}
+#endif
+
+struct DamageCase {
+  const char* what;
+  // Changes frame 2 (index 1) of a three-frame 12-bit file of 4 x 2 pixels.
+  void (*damage)(FrameSpec&);
+  const char* err;
+};
+
+TEST_F(Split, ADamagedLaterFrameIsRejectedBeforeAnythingIsWrittenForIt) {
+  const DamageCase cases[] = {
+      {"no magic",
+       [](FrameSpec& f) {
+         f.header_patches = {{0, 'X'}};
+       },
+       "This is not HIS image file.\n"},
+      {"negative comment_length", [](FrameSpec& f) { f.declared_comment_length = -3; },
+       "frame 2 has a negative comment_length (-3)\n"},
+      {"negative width", [](FrameSpec& f) { f.width = -4; }, "frame 2 has a negative width (-4)\n"},
+      {"negative height", [](FrameSpec& f) { f.height = -2; },
+       "frame 2 has a negative height (-2)\n"},
+      {"unknown type", [](FrameSpec& f) { f.type = 3; },
+       "frame 2 has pixel type 3; only 2 (16-bit) and 6 (12-bit) are read\n"},
+      {"type change", [](FrameSpec& f) { f.type = 2; },
+       "frame 2 has type 2 where the first frame has 6\n"},
+      {"width change", [](FrameSpec& f) { f.width = 2; },
+       "frame 2 has width 2 where the first frame has 4\n"},
+      {"height change", [](FrameSpec& f) { f.height = 4; },
+       "frame 2 has height 4 where the first frame has 2\n"},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir() / "001");
+    make_loop_dirs(1);
+    std::vector<FrameSpec> frames = frame_sequence(3, 6, 4, 2);
+    c.damage(frames[1]);
+    const std::string file = put_file(encode_file(frames));
+    expect_run(
+        run({file, "3", "1"}), 255,
+        header_lines(frames, "3") + progress(1, 1, 1) + "something wrong -- return value is 0",
+        c.err);
+    expect_images(frames, 1, 1, 1);
+    EXPECT_FALSE(fs::exists(image_path(dir(), 1, "a2.img")));
+  }
+}
+
+TEST_F(Split, AFirstFrameOfAnUnknownTypeIsRejectedByTheReader) {
+  make_loop_dirs(1);
+  std::vector<FrameSpec> frames = frame_sequence(1, 4, 4, 2);
+  const std::string file = put_file(encode_file(frames));
+  expect_run(run({file, "1", "1"}), 255,
+             "total number of shot is 1.\nreading in.his.\nsomething wrong -- return value is 0",
+             "frame 1 has pixel type 4; only 2 (16-bit) and 6 (12-bit) are read\n");
+}
+
+TEST_F(Split, AFileCutShortFailsWhereTheCutFalls) {
+  struct Case {
+    const char* what;
+    std::int16_t type;
+    std::size_t keep_of_frame_three;  // bytes of the third frame that remain
+    const char* err;
+  };
+  // Frames are 64 header bytes, a 7-byte comment and 12 (12-bit) or 16 (16-bit) data bytes.
+  const Case cases[] = {
+      {"at a frame boundary", 6, 0, "EOF in input file (header)\n"},
+      {"inside a header", 6, 63, "EOF in input file (header)\n"},
+      {"inside a comment", 6, 64 + 6, "EOF found (comment)\n"},
+      {"before the pixel data", 6, 64 + 7, " Error reading at 0\n"},
+      {"inside 12-bit data", 6, 64 + 7 + 11, " Error reading at 11\n"},
+      {"inside 16-bit data, odd byte not counted", 2, 64 + 7 + 15, " Error reading at 7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_loop_dirs(1);
+    std::vector<FrameSpec> frames = frame_sequence(3, c.type, 4, 2);
+    for (FrameSpec& frame : frames) {
+      frame.comment = "comment";
+    }
+    Bytes bytes = encode_file(frames);
+    bytes.resize(bytes.size() - encode_frame(frames[2]).size() + c.keep_of_frame_three);
+    const std::string file = put_file(bytes);
+    expect_run(
+        run({file, "3", "1"}), 255,
+        header_lines(frames, "3") + progress(2, 1, 1) + "something wrong -- return value is 0",
+        c.err);
+    expect_images(frames, 2, 1, 1);
+  }
+}
+
+TEST_F(Split, AHugeDeclaredFrameInAShortFileFailsAtItsReadWithoutNeedingItsMemory) {
+  make_loop_dirs(1);
+  FrameSpec frame = blank_frame(2, 32767, 32767, 1);
+  frame.pixels.resize(50, 0x1234);
+  const std::string file = put_file(encode_frame(frame));
+  // 256 MiB of address space is far less than the 2 GiB the frame declares.
+  expect_run(run({file, "1", "1"}, {.address_space = 256ULL << 20U}), 255,
+             header_lines({frame}, "1") + "something wrong -- return value is 0",
+             " Error reading at 50\n");
+}
+
+#ifndef _WIN32
+TEST_F(Split, AFrameTooLargeForMemoryIsReportedAndNothingIsWritten) {
+  make_loop_dirs(1);
+  const FrameSpec frame = blank_frame(6, 32767, 32767, 1);
+  const std::string file = put_file(encode_frame(frame));
+  // A sparse file that holds the whole declared frame: its 1.5 GiB of data need no disk.
+  fs::resize_file(dir() / file, 64 + 3ULL * 32767 * 32767 / 2);
+  expect_run(run({file, "1", "1"}, {.address_space = 512ULL << 20U}), 255,
+             header_lines({frame}, "1"),
+             "can not allocate memory for a frame of 32767 x 32767 pixels\n");
+  EXPECT_FALSE(fs::exists(image_path(dir(), 1, "a1.img")));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,48 @@
+// A scratch working directory per test, with helpers to write HIS files into it and run quorvel.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "his_builder.hpp"
+#include "run_tool.hpp"
+
+class QuorvelRun : public testing::Test {
+ protected:
+  // Writes bytes as the HIS file `name` in the working directory; returns the name.
+  std::string put_file(std::span<const std::uint8_t> bytes, const std::string& name = "in.his") {
+    write_bytes(dir_.path() / name, bytes);
+    return name;
+  }
+
+  ToolRun run(const std::vector<std::string>& args, RunLimits limits = {}) {
+    return run_quorvel_in(dir_.path(), args, limits);
+  }
+
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_.path(); }
+  void make_loop_dirs(unsigned loops) const { dir_.make_loop_dirs(loops); }
+
+ private:
+  ScratchDir dir_;
+};
+
+// Names as the tool prints them: '/' stands for the platform's separator.
+[[nodiscard]] inline std::string native_name(std::string name) {
+#ifdef _WIN32
+  for (char& c : name) {
+    if (c == '/') {
+      c = '\\';
+    }
+  }
+#endif
+  return name;
+}
+
+inline void expect_run(const ToolRun& run, int status, const std::string& out,
+                       const std::string& err) {
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, err);
+  EXPECT_EQ(run.status, status);
+}

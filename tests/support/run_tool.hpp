@@ -1,0 +1,45 @@
+// Runs the built quorvel in a working directory of its own and captures what it prints.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ToolRun {
+  int status = -1;  // the exit status as a shell sees it (0 to 255)
+  std::string out;
+  std::string err;
+};
+
+struct RunLimits {
+  // Address-space limit in bytes for the tool's process, to provoke allocation failures.
+  std::optional<std::uint64_t> address_space;
+};
+
+// Runs quorvel with args (the program name not included) in dir, standard input empty.
+[[nodiscard]] ToolRun run_quorvel_in(const std::filesystem::path& dir,
+                                     const std::vector<std::string>& args, RunLimits limits = {});
+
+// A fresh empty directory, removed again with everything below it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ScratchDir(ScratchDir&&) = delete;
+  ScratchDir& operator=(ScratchDir&&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // Creates LLL/raw for loops 1 to loops.
+  void make_loop_dirs(unsigned loops) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The path of an image below a scratch directory, as the tool names it.
+[[nodiscard]] std::filesystem::path image_path(const std::filesystem::path& dir, unsigned loop,
+                                               const std::string& file_name);

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image/image_writer.hpp"
+
+namespace {
+
+std::string with_separator(std::string name) {
+  for (char& c : name) {
+    if (c == '/') {
+      c = PATH_SEPARATOR;
+    }
+  }
+  return name;
+}
+
+struct NameCase {
+  std::uint32_t loop;
+  std::uint32_t part;
+  std::uint32_t partnum;
+  const char* name;
+};
+
+class ImageName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ImageName, PadsLoopToThreeAndPartToTheDigitsOfPartnum) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(make_img_name(c.loop, c.part, c.partnum), with_separator(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImageName,
+    testing::Values(NameCase{2, 3, 9, "002/raw/a3.img"}, NameCase{2, 3, 10, "002/raw/a03.img"},
+                    NameCase{3, 7, 40, "003/raw/a07.img"}, NameCase{1, 12, 12, "001/raw/a12.img"},
+                    NameCase{1, 1, 0, "001/raw/a1.img"}, NameCase{1, 1, 99, "001/raw/a01.img"},
+                    NameCase{1, 1, 100, "001/raw/a001.img"},
+                    NameCase{1, 1, 999999, "001/raw/a000001.img"},
+                    NameCase{1, 1, 1000000, "001/raw/a0000001.img"},
+                    NameCase{1, 1, 4294967295U, "001/raw/a0000001.img"},
+                    NameCase{1, 12345678, 4294967295U, "001/raw/a12345678.img"},
+                    NameCase{1000, 1, 1, "1000/raw/a1.img"},
+                    NameCase{4294967295U, 4294967295U, 4294967295U,
+                             "4294967295/raw/a4294967295.img"}));
+
+TEST(ImageHeader, CarriesGeometryAndOffsetsAndNothingElse) {
+  HIS_Header source;
+  for (std::size_t i = 0; i < source.bytes.size(); ++i) {
+    source.bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+  }
+  const HeaderBytes out = make_output_header(source);
+  HeaderBytes expected{};
+  expected[0] = 'I';
+  expected[1] = 'M';
+  for (std::size_t i = 4; i < 12; ++i) {
+    expected[i] = source.bytes[i];
+  }
+  expected[12] = 2;
+  EXPECT_EQ(out, expected);
+}
+
+}  // namespace

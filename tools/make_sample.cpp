@@ -1,0 +1,42 @@
+// Writes a HIS file of generated frames: make_sample FILE {12|16} PARTNUM LOOPNUM [WIDTH HEIGHT]
+// Frames get distinct pixels, comments of different lengths and offsets with high bits set; they
+// are written one at a time, so large files need little memory.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "his_builder.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 5 && argc != 7) {
+    std::fputs("usage: make_sample FILE {12|16} PARTNUM LOOPNUM [WIDTH HEIGHT]\n", stderr);
+    return 2;
+  }
+  const std::string bits = argv[2];
+  const long long frames = std::atoll(argv[3]) * std::atoll(argv[4]);
+  const long width = argc == 7 ? std::atol(argv[5]) : 8;
+  const long height = argc == 7 ? std::atol(argv[6]) : 6;
+  if ((bits != "12" && bits != "16") || frames <= 0 || frames > 0xFFFFFFFFLL || width <= 0 ||
+      height <= 0 || width > 32767 || height > 32767) {
+    std::fputs("make_sample: bits must be 12 or 16, counts and sizes positive\n", stderr);
+    return 2;
+  }
+  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  for (long long k = 0; k < frames && out; ++k) {
+    FrameSpec frame = sequence_frame(static_cast<std::size_t>(k), static_cast<std::size_t>(frames),
+                                     bits == "12" ? 6 : 2, static_cast<std::int16_t>(width),
+                                     static_cast<std::int16_t>(height));
+    frame.comment = "frame " + std::to_string(k + 1) + " of a generated sample";
+    frame.x_offset = static_cast<std::uint16_t>(0x8000U + static_cast<unsigned>(k % 0x8000));
+    frame.y_offset = 0xFFF0U;
+    const Bytes bytes = encode_frame(frame);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  if (!out.flush()) {
+    std::fprintf(stderr, "make_sample: can not write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
