@@ -8,17 +8,31 @@
 
 #include "his_builder.hpp"
 
+namespace {
+
+// A whole decimal number, or -1 when text is not one.
+long long parse_number(const char* text) {
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  return end == text || *end != '\0' ? -1 : value;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 7) {
     std::fputs("usage: make_sample FILE {12|16} PARTNUM LOOPNUM [WIDTH HEIGHT]\n", stderr);
     return 2;
   }
   const std::string bits = argv[2];
-  const long long frames = std::atoll(argv[3]) * std::atoll(argv[4]);
-  const long width = argc == 7 ? std::atol(argv[5]) : 8;
-  const long height = argc == 7 ? std::atol(argv[6]) : 6;
-  if ((bits != "12" && bits != "16") || frames <= 0 || frames > 0xFFFFFFFFLL || width <= 0 ||
-      height <= 0 || width > 32767 || height > 32767) {
+  const long long partnum = parse_number(argv[3]);
+  const long long loopnum = parse_number(argv[4]);
+  const long long frames =
+      partnum > 0 && loopnum > 0 && partnum <= 0xFFFFFFFFLL / loopnum ? partnum * loopnum : -1;
+  const long long width = argc == 7 ? parse_number(argv[5]) : 8;
+  const long long height = argc == 7 ? parse_number(argv[6]) : 6;
+  if ((bits != "12" && bits != "16") || frames <= 0 || width <= 0 || height <= 0 || width > 32767 ||
+      height > 32767) {
     std::fputs("make_sample: bits must be 12 or 16, counts and sizes positive\n", stderr);
     return 2;
   }

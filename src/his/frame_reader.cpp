@@ -1,6 +1,7 @@
 #include "his/frame_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 
@@ -23,9 +24,9 @@ bool reject_shape(const FrameShape& shape, const FrameShape& first, std::uint64_
     std::int16_t value;
     std::int16_t first_value;
   };
-  const Field fields[] = {{"type", shape.type, first.type},
-                          {"width", shape.width, first.width},
-                          {"height", shape.height, first.height}};
+  const std::array<Field, 3> fields{{{"type", shape.type, first.type},
+                                     {"width", shape.width, first.width},
+                                     {"height", shape.height, first.height}}};
   for (const Field& field : fields) {
     if (field.value != field.first_value) {
       std::fprintf(stderr, "frame %" PRIu64 " has %s %d where the first frame has %d\n",
