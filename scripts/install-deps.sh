@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing quorvel need; installs nothing that is
 # already there, and asks apt for its package lists only when something is missing.
+# Usage: install-deps.sh [GROUP...]   (default: build)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev)
+declare -A groups=(
+  [build]="cmake ninja-build g++ libgtest-dev"
+)
+
+requested=("$@")
+((${#requested[@]})) || requested=(build)
 
 missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
+for group in "${requested[@]}"; do
+  [ -n "${groups[$group]+set}" ] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
+  for package in ${groups[$group]}; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
 done
 if ((${#missing[@]})); then
   sudo_cmd=()
