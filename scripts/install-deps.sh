@@ -6,6 +6,9 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build g++ libgtest-dev"
+  # Linux i386 (run under qemu user emulation) and Windows i686 (mingw-w64, run under wine);
+  # googletest is the source package the mingw build compiles GoogleTest from.
+  [cross]="cmake ninja-build g++ googletest gcc-multilib g++-multilib libgtest-dev:i386 qemu-user-static g++-mingw-w64-i686 wine wine32:i386 wine32-preloader:i386 wine64"
 )
 
 requested=("$@")
@@ -23,6 +26,10 @@ done
 if ((${#missing[@]})); then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  # Packages named for i386 need that architecture known to dpkg before apt reads its lists.
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi

@@ -1,16 +1,22 @@
 #include "run_tool.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -19,6 +25,103 @@ namespace {
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+#ifdef _WIN32
+
+// A console program's streams are in the C runtime's text mode: each "\n" arrives as "\r\n",
+// while a lone "\r" (the progress line's) stays as it is.
+std::string console_text(const std::string& raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
+      continue;
+    }
+    text += raw[i];
+  }
+  return text;
+}
+
+// Quotes one argument so that the C runtime splits the command line back into the same argv.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+    return arg;
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes double only where a quote follows them.
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  quoted += L'"';
+  return quoted;
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+// An inheritable handle to path, or null.
+Handle open_for_child(const wchar_t* path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+// Starts quorvel with dir as its working directory, input from NUL and output into the two files;
+// returns its exit code as a shell sees it: the low byte, so -1 gives 255 and -10 gives 246.
+int run_child(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out,
+              const fs::path& err, RunLimits /*limits*/) {
+  const fs::path program = QUORVEL_EXE;
+  std::wstring command_line = quote_argument(program.wstring());
+  for (const std::string& arg : args) {
+    command_line += L' ' + quote_argument(fs::path(arg).wstring());
+  }
+  const Handle in_handle = open_for_child(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  const Handle out_handle = open_for_child(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  const Handle err_handle = open_for_child(err.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  if (!in_handle || !out_handle || !err_handle) {
+    throw std::runtime_error("cannot redirect quorvel's streams");
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_handle.get();
+  startup.hStdOutput = out_handle.get();
+  startup.hStdError = err_handle.get();
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     dir.c_str(), &startup, &process) == 0) {
+    throw std::runtime_error("cannot run quorvel");
+  }
+  const Handle process_handle(process.hProcess);
+  const Handle thread_handle(process.hThread);
+  DWORD code = 0;
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+      GetExitCodeProcess(process.hProcess, &code) == 0) {
+    throw std::runtime_error("cannot wait for quorvel");
+  }
+  return static_cast<int>(code & 0xFFU);
+}
+
+unsigned long process_id() {
+  return GetCurrentProcessId();
+}
+
+#else
+
+std::string console_text(const std::string& raw) {
+  return raw;
 }
 
 [[noreturn]] void exec_child(const fs::path& dir, const std::vector<std::string>& args,
@@ -51,6 +154,25 @@ std::string slurp(const fs::path& path) {
   _exit(127);
 }
 
+int run_child(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out,
+              const fs::path& err, RunLimits limits) {
+  const pid_t child = fork();
+  if (child == 0) {
+    exec_child(dir, args, out, err, limits);
+  }
+  int wait_status = 0;
+  if (child < 0 || waitpid(child, &wait_status, 0) != child) {
+    throw std::runtime_error("cannot run quorvel");
+  }
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+unsigned long process_id() {
+  return static_cast<unsigned long>(getpid());
+}
+
+#endif
+
 }  // namespace
 
 ToolRun run_quorvel_in(const fs::path& dir, const std::vector<std::string>& args,
@@ -58,18 +180,12 @@ ToolRun run_quorvel_in(const fs::path& dir, const std::vector<std::string>& args
   // The captured streams live beside the working directory, not in it.
   const fs::path out = dir.parent_path() / (dir.filename().string() + ".out");
   const fs::path err = dir.parent_path() / (dir.filename().string() + ".err");
-  const pid_t child = fork();
-  if (child == 0) {
-    exec_child(dir, args, out, err, limits);
-  }
   ToolRun run;
-  int wait_status = 0;
-  if (child < 0 || waitpid(child, &wait_status, 0) != child) {
-    throw std::runtime_error("cannot run quorvel");
-  }
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  run.out = slurp(out);
-  run.err = slurp(err);
+  run.status = run_child(dir, args, out, err, limits);
+  run.raw_out = slurp(out);
+  run.raw_err = slurp(err);
+  run.out = console_text(run.raw_out);
+  run.err = console_text(run.raw_err);
   fs::remove(out);
   fs::remove(err);
   return run;
@@ -79,7 +195,7 @@ ScratchDir::ScratchDir() {
   static std::atomic<unsigned> counter{0};
   const fs::path base = fs::temp_directory_path() / "quorvel-tests";
   fs::create_directories(base);
-  path_ = base / (std::to_string(getpid()) + "-" + std::to_string(counter++));
+  path_ = base / (std::to_string(process_id()) + "-" + std::to_string(counter++));
   fs::remove_all(path_);
   fs::create_directory(path_);
 }

@@ -9,12 +9,18 @@
 
 struct ToolRun {
   int status = -1;  // the exit status as a shell sees it (0 to 255)
+  // The streams with line ends as "\n": on Windows each "\r\n" of the console's text mode is
+  // taken back to "\n" (a lone "\r" stays).
   std::string out;
   std::string err;
+  // The streams byte for byte as the tool wrote them.
+  std::string raw_out;
+  std::string raw_err;
 };
 
 struct RunLimits {
-  // Address-space limit in bytes for the tool's process, to provoke allocation failures.
+  // Address-space limit in bytes for the tool's process, to provoke allocation failures. POSIX
+  // only: on Windows it has no meaning and is ignored.
   std::optional<std::uint64_t> address_space;
 };
 
