@@ -1,11 +1,13 @@
 #include "app/split_run.hpp"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <vector>
 
 #include "app/command_line.hpp"
 #include "app/console.hpp"
+#include "app/frame_memory.hpp"
 #include "his/buffer.hpp"
 #include "his/frame_reader.hpp"
 #include "image/image_writer.hpp"
@@ -17,22 +19,23 @@ namespace {
 // header and comment when that is less, so that a file declaring a huge frame but ending early
 // fails at its short read without needing memory for the declared size. A stream that cannot
 // tell its length gets the whole frame.
-std::int64_t read_buffer_units(const SplitState& state, const HIS_Header& first, int unit_size) {
+std::int64_t read_buffer_units(const SplitState& state, const HIS_Header& first) {
   const std::optional<std::int64_t> left = bytes_left(state.in_file.get());
-  if (!left) {
+  const std::int64_t unit_bytes = read_unit_bytes(state.first_shape.type);
+  if (!left || unit_bytes == 0) {
     return state.read_count;
   }
   const std::int64_t pixel_bytes =
       *left - static_cast<std::int64_t>(HIS_HEADER_SIZE) - comment_length(first);
-  return std::clamp<std::int64_t>(pixel_bytes / unit_size, 0, state.read_count);
+  return std::clamp<std::int64_t>(pixel_bytes / unit_bytes, 0, state.read_count);
 }
 
-bool size_read_buffer(SplitState& state, const HIS_Header& first) {
+bool size_read_buffer(SplitState& state, std::int64_t units) {
   switch (state.first_shape.type) {
     case HIS_TYPE_16BIT:
-      return try_resize(state.data16, read_buffer_units(state, first, 2));
+      return try_resize(state.data16, units);
     case HIS_TYPE_12BIT:
-      return try_resize(state.data12, read_buffer_units(state, first, 1));
+      return try_resize(state.data12, units);
     default:
       return true;
   }
@@ -41,6 +44,13 @@ bool size_read_buffer(SplitState& state, const HIS_Header& first) {
 void report_no_memory(const FrameShape& shape) {
   std::fprintf(stderr, "can not allocate memory for a frame of %d x %d pixels\n", shape.width,
                shape.height);
+}
+
+void report_beyond_limit(const FrameShape& shape, std::int64_t bytes) {
+  std::fprintf(stderr,
+               "a frame of %d x %d pixels needs %" PRId64
+               " bytes of memory; a 32-bit build holds at most %" PRId64 "\n",
+               shape.width, shape.height, bytes, FRAME_MEMORY_LIMIT);
 }
 
 }  // namespace
@@ -54,7 +64,13 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HI
     std::printf("can not open %s for input\n", path);
     return EXIT_CANNOT_REOPEN;
   }
-  if (!size_read_buffer(state, header)) {
+  const std::int64_t buffer_units = read_buffer_units(state, header);
+  const std::int64_t buffer_bytes = split_buffer_bytes(state.first_shape, buffer_units);
+  if (buffer_bytes > FRAME_MEMORY_LIMIT) {
+    report_beyond_limit(state.first_shape, buffer_bytes);
+    return EXIT_FAILED;
+  }
+  if (!size_read_buffer(state, buffer_units)) {
     report_no_memory(state.first_shape);
     return EXIT_FAILED;
   }

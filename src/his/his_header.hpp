@@ -101,6 +101,19 @@ struct FrameShape {
   }
 }
 
+// Bytes in one unit of read_units: a 16-bit value or a byte of packed 12-bit data; none for any
+// other type.
+[[nodiscard]] constexpr std::int64_t read_unit_bytes(std::int16_t frame_type) {
+  switch (frame_type) {
+    case HIS_TYPE_16BIT:
+      return 2;
+    case HIS_TYPE_12BIT:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 // A negative comment_length, width or height has no meaning and would turn into a bogus size.
 // Returns true when the header has one; it then has printed "frame N has a negative FIELD (VALUE)"
 // on standard error, frame_number counting from 1.

@@ -118,8 +118,9 @@ TEST_F(QuorvelRun, AMatchingCountStartsTheSplit) {
   const std::string file = put_file(encode_file(frames));
   const ToolRun result = run({file, "4", "5"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(result.out.starts_with(
-      "12 bits 20 images\ntotal number of shot is 20.\nreading in.his.\n001/raw/a1.img\r"))
+  EXPECT_TRUE(
+      result.out.starts_with("12 bits 20 images\ntotal number of shot is 20.\nreading in.his.\n" +
+                             native_name("001/raw/a1.img") + "\r"))
       << result.out;
   EXPECT_EQ(result.err, "");
 }

@@ -1,11 +1,15 @@
 // Splitting whole files: names, image bytes, progress lines and every failure on the way.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "e2e_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::uint64_t HEADER_BYTES = 64;
 
 struct Placement {
   unsigned loop;
@@ -41,8 +45,28 @@ std::string progress(std::size_t written, unsigned loopnum, int digits) {
   return out;
 }
 
+// Pixel data bytes of a frame as its header declares them.
+std::uint64_t data_bytes(const FrameSpec& frame) {
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(frame.width) * static_cast<std::uint64_t>(frame.height);
+  return frame.type == 6 ? 3 * pixels / 2 : 2 * pixels;
+}
+
 class Split : public QuorvelRun {
  protected:
+  // Writes frame as the whole input file, holding all the data its header declares: zeros past
+  // frame.pixels, then `tail` as the data's last bytes. The zeros are a hole in a sparse file, so
+  // frames of GiBs need no disk.
+  std::string put_whole_frame(const FrameSpec& frame, const Bytes& tail = {}) {
+    const std::string file = put_file(encode_frame(frame));
+    const std::uint64_t size = HEADER_BYTES + frame.comment.size() + data_bytes(frame);
+    fs::resize_file(dir() / file, size - tail.size());
+    std::ofstream(dir() / file, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(tail.data()),
+               static_cast<std::streamsize>(tail.size()));
+    return file;
+  }
+
   void expect_images(const std::vector<FrameSpec>& frames, std::size_t written, unsigned loopnum,
                      int digits) {
     for (std::size_t k = 0; k < written; ++k) {
@@ -262,16 +286,113 @@ TEST_F(Split, AHugeDeclaredFrameInAShortFileFailsAtItsReadWithoutNeedingItsMemor
 
 #ifndef _WIN32
 TEST_F(Split, AFrameTooLargeForMemoryIsReportedAndNothingIsWritten) {
+  if (sizeof(void*) < 8) {
+    GTEST_SKIP() << "a 32-bit build refuses this frame by its size before allocating, and under "
+                    "qemu user emulation the address-space limit does not reach the tool";
+  }
   make_loop_dirs(1);
   const FrameSpec frame = blank_frame(6, 32767, 32767, 1);
-  const std::string file = put_file(encode_frame(frame));
-  // A sparse file that holds the whole declared frame: its 1.5 GiB of data need no disk.
-  fs::resize_file(dir() / file, 64 + 3ULL * 32767 * 32767 / 2);
+  // The whole declared frame is in the file: its 1.5 GiB of data need no disk.
+  const std::string file = put_whole_frame(frame);
   expect_run(run({file, "1", "1"}, {.address_space = 512ULL << 20U}), 255,
              header_lines({frame}, "1"),
              "can not allocate memory for a frame of 32767 x 32767 pixels\n");
   EXPECT_FALSE(fs::exists(image_path(dir(), 1, "a1.img")));
 }
 #endif
+
+TEST_F(Split, A32BitBuildRefusesAFrameWhoseBuffersExceedItsLimitBeforeAllocating) {
+  if (sizeof(void*) >= 8) {
+    GTEST_SKIP() << "a 64-bit build sets no frame limit of its own";
+  }
+  struct Case {
+    std::int16_t type;
+    std::int16_t width;
+    std::int16_t height;
+    const char* bytes;
+  };
+  for (const Case c : {Case{2, 32767, 32767, "2147352578"}, Case{6, 32767, 32767, "3757867011"},
+                       Case{2, 23171, 23170, "1073744140"}, Case{6, 17516, 17515, "1073774590"}}) {
+    SCOPED_TRACE(std::to_string(c.type) + ": " + std::to_string(c.width));
+    make_loop_dirs(1);
+    const FrameSpec frame = blank_frame(c.type, c.width, c.height, 1);
+    const std::string file = put_whole_frame(frame);
+    expect_run(run({file, "1", "1"}), 255, header_lines({frame}, "1"),
+               "a frame of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                   " pixels needs " + c.bytes +
+                   " bytes of memory; a 32-bit build holds at most 1073741824\n");
+    EXPECT_FALSE(fs::exists(image_path(dir(), 1, "a1.img")));
+  }
+}
+
+// Compares the image at path with the expected one: head, then zeros, then tail.
+void expect_image_bytes(const fs::path& path, const Bytes& head, std::uint64_t size,
+                        const Bytes& tail) {
+  ASSERT_EQ(fs::file_size(path), size);
+  std::ifstream in(path, std::ios::binary);
+  Bytes chunk(1U << 20U);
+  std::uint64_t offset = 0;
+  std::uint64_t mismatches = 0;
+  while (offset < size) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - offset));
+    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(count));
+    ASSERT_TRUE(in) << "at " << offset;
+    for (std::size_t i = 0; i < count; ++i, ++offset) {
+      std::uint8_t expected = 0;
+      if (offset < head.size()) {
+        expected = head[static_cast<std::size_t>(offset)];
+      } else if (offset >= size - tail.size()) {
+        expected = tail[static_cast<std::size_t>(offset - (size - tail.size()))];
+      }
+      mismatches += chunk[i] != expected ? 1U : 0U;
+    }
+  }
+  EXPECT_EQ(mismatches, 0U);
+}
+
+TEST_F(Split, A32BitBuildSplitsTheLargestFrameWithinItsLimitByteExact) {
+  if (sizeof(void*) >= 8) {
+    GTEST_SKIP() << "only a 32-bit build has a limit to approach";
+  }
+  make_loop_dirs(1);
+  // 17515 x 17515 12-bit pixels: 439 MiB read, 585 MiB of values, just under the 1 GiB limit.
+  // Distinct values at the start, and at the end a whole triplet and the odd last pixel's byte.
+  FrameSpec frame = blank_frame(6, 17515, 17515, 1);
+  frame.pixels = {0xABC, 0x123, 0xFFF, 0x001};
+  const std::string file = put_whole_frame(frame, {0x45, 0x67, 0x89, 0xDE});
+  expect_run(run({file, "1", "1"}), 0, header_lines({frame}, "1") + progress(1, 1, 1) + "\ndone.\n",
+             "");
+  const std::uint64_t pixels = 17515ULL * 17515ULL;
+  expect_image_bytes(image_path(dir(), 1, "a1.img"), expected_image(frame),
+                     HEADER_BYTES + 2 * pixels, {0x56, 0x04, 0x89, 0x07, 0xE0, 0x0D});
+}
+
+// What reaches a pipe from the console streams: a Windows console program's are in the C
+// runtime's text mode, so each "\n" arrives as "\r\n"; the progress names' lone "\r" stays, so
+// they still overwrite each other in a console window.
+std::string platform_line_ends(const std::string& text) {
+#ifdef _WIN32
+  std::string out;
+  for (const char c : text) {
+    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return out;
+#else
+  return text;
+#endif
+}
+
+TEST_F(Split, ConsoleLinesEndAsThePlatformsConsoleProgramsEndThem) {
+  make_loop_dirs(1);
+  std::vector<FrameSpec> frames = frame_sequence(3, 6, 4, 2);
+  frames.pop_back();
+  const std::string file = put_file(encode_file(frames));
+  const ToolRun result = run({file, "3", "1"});
+  EXPECT_EQ(result.raw_out, platform_line_ends(header_lines(frames, "3") + progress(2, 1, 1) +
+                                               "something wrong -- return value is 0"));
+  EXPECT_EQ(result.raw_err, platform_line_ends("EOF in input file (header)\n"));
+  EXPECT_EQ(result.status, 255);
+}
 
 }  // namespace
