@@ -58,7 +58,7 @@ class Split : public QuorvelRun {
   // frame.pixels, then `tail` as the data's last bytes. The zeros are a hole in a sparse file, so
   // frames of GiBs need no disk.
   std::string put_whole_frame(const FrameSpec& frame, const Bytes& tail = {}) {
-    const std::string file = put_file(encode_frame(frame));
+    std::string file = put_file(encode_frame(frame));
     const std::uint64_t size = HEADER_BYTES + frame.comment.size() + data_bytes(frame);
     fs::resize_file(dir() / file, size - tail.size());
     std::ofstream(dir() / file, std::ios::binary | std::ios::app)
