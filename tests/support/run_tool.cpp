@@ -79,7 +79,9 @@ Handle open_for_child(const wchar_t* path, DWORD access, DWORD disposition) {
 }
 
 // Starts quorvel with dir as its working directory, input from NUL and output into the two files;
-// returns its exit code as a shell sees it: the low byte, so -1 gives 255 and -10 gives 246.
+// returns its exit code as a shell sees it: the low byte, so -1 gives 255 and -10 gives 246. A
+// crash ends a process with its exception code (0xC0000005 for an access violation gives 5), a
+// status the tool never returns.
 int run_child(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out,
               const fs::path& err, RunLimits /*limits*/) {
   const fs::path program = QUORVEL_EXE;
