@@ -273,6 +273,19 @@ TEST_F(Split, AFileCutShortFailsWhereTheCutFalls) {
   }
 }
 
+TEST_F(Split, AFrameAtTheStartOfAFileLargerThan4GiBIsSplit) {
+  make_loop_dirs(1);
+  const std::vector<FrameSpec> frames = frame_sequence(1, 2, 4, 2);
+  const std::string file = put_file(encode_file(frames));
+  // The file's size modulo 2^32 leaves less than the frame's data after its header: a size or
+  // position kept in 32 bits would cut the frame short, and an input opened without large-file
+  // support would not open at all. The rest of the file is a hole and is never read.
+  fs::resize_file(dir() / file, (1ULL << 32U) + HEADER_BYTES + 8);
+  expect_run(run({file, "1", "1"}), 0, header_lines(frames, "1") + progress(1, 1, 1) + "\ndone.\n",
+             "");
+  expect_images(frames, 1, 1, 1);
+}
+
 TEST_F(Split, AHugeDeclaredFrameInAShortFileFailsAtItsReadWithoutNeedingItsMemory) {
   make_loop_dirs(1);
   FrameSpec frame = blank_frame(2, 32767, 32767, 1);
