@@ -13,6 +13,11 @@
 
 namespace {
 
+// Size of the stdio buffers of the input and of every image. Files of many small frames are read
+// and written in few system calls; stdio moves the bulk of a large frame straight between the file
+// and the run's buffers, and copies at most this much of it through its own buffer.
+constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} << 10U;
+
 // Units the read buffer needs: a whole frame, or only what the file still holds after the first
 // header and comment when that is less, so that a file declaring a huge frame but ending early
 // fails at its short read without needing memory for the declared size. A stream that cannot
@@ -46,6 +51,9 @@ void report_no_memory(const FrameShape& shape) {
 }  // namespace
 
 int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HIS_Header& header) {
+  // Declared before the state so that they outlive the streams that use them.
+  std::vector<char> input_buffer(STREAM_BUFFER_SIZE);
+  std::vector<char> image_buffer(STREAM_BUFFER_SIZE);
   SplitState state;
   state.first_shape = frame_shape(header);
   state.read_count = read_units(state.first_shape);
@@ -54,6 +62,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HI
     std::printf("can not open %s for input\n", path);
     return EXIT_CANNOT_REOPEN;
   }
+  (void)std::setvbuf(state.in_file.get(), input_buffer.data(), _IOFBF, input_buffer.size());
   if (!size_read_buffer(state, header)) {
     report_no_memory(state.first_shape);
     return EXIT_FAILED;
@@ -77,7 +86,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HI
       const std::span<const std::uint16_t> frame_values =
           unpack_frame(state.first_shape.type, state.data16, state.data12, values);
       const std::string name = make_img_name(loop + 1, static_cast<std::uint32_t>(part), partnum);
-      if (!write_img_file(name, header, frame_values, loop)) {
+      if (!write_img_file(name, header, frame_values, loop, image_buffer)) {
         return EXIT_FAILED;
       }
       std::printf("%s\r", name.c_str());

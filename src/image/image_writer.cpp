@@ -45,11 +45,22 @@ HeaderBytes make_output_header(const HIS_Header& source) {
 
 bool write_img_file(const std::string& name, const HIS_Header& source,
                     std::span<const std::uint16_t> values, std::uint32_t loop_index) {
+  return write_img_file(name, source, values, loop_index, {});
+}
+
+bool write_img_file(const std::string& name, const HIS_Header& source,
+                    std::span<const std::uint16_t> values, std::uint32_t loop_index,
+                    std::span<char> stream_buffer) {
   const HeaderBytes header = make_output_header(source);
   FilePtr file(std::fopen(name.c_str(), "wb"));
   if (!file) {
     std::printf("can not open %s for output\n", name.c_str());
     return false;
+  }
+  // Without a buffer of its own the stream keeps its default one, which works as well, only with
+  // more system calls.
+  if (!stream_buffer.empty()) {
+    (void)std::setvbuf(file.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
   }
   if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
     std::fprintf(stderr, "something wrong in %" PRIu32 " (header3)\n", loop_index);
