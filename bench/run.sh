@@ -6,7 +6,7 @@
 # The files are generated once into BENCH_DIR (default /dev/shm/quorvel-bench, a tmpfs) and kept.
 # Each round runs both programs once, in alternating order, so load from other processes falls on
 # both alike. Needs the bench preset built (run.sh builds it) and hyperfine and GNU time
-# (scripts/install-deps.sh bench).
+# (scripts/install-deps.sh build bench).
 # Environment: BENCH_DIR, ROUNDS (default 9), CASES (default "A B C"), QUORVEL (the binary to time,
 # default the bench build's).
 set -euo pipefail

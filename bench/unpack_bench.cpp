@@ -25,7 +25,8 @@ std::size_t pixels_of(const benchmark::State& state) {
 }
 
 std::vector<std::uint8_t> random_bytes(std::size_t count) {
-  std::mt19937 random(7);
+  // The same bytes on every run, so that runs compare.
+  std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   std::vector<std::uint8_t> bytes(count);
   for (std::uint8_t& byte : bytes) {
     byte = static_cast<std::uint8_t>(random());
@@ -33,7 +34,12 @@ std::vector<std::uint8_t> random_bytes(std::size_t count) {
   return bytes;
 }
 
-void report_output_bytes(benchmark::State& state, std::size_t pixels) {
+// Runs body once per iteration and counts the 16-bit output of a frame of `pixels` per run.
+template <typename Body>
+void measure(benchmark::State& state, std::size_t pixels, Body body) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's idiom
+    body();
+  }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pixels * 2));
 }
 
@@ -41,12 +47,11 @@ void BM_Memcpy(benchmark::State& state) {
   const std::size_t pixels = pixels_of(state);
   const std::vector<std::uint8_t> source = random_bytes(pixels * 2);
   std::vector<std::uint16_t> values(pixels);
-  for (auto _ : state) {
+  measure(state, pixels, [&] {
     std::memcpy(values.data(), source.data(), source.size());
     benchmark::DoNotOptimize(values.data());
     benchmark::ClobberMemory();
-  }
-  report_output_bytes(state, pixels);
+  });
 }
 
 void BM_Unpack12(benchmark::State& state, UnpackPath path) {
@@ -57,22 +62,19 @@ void BM_Unpack12(benchmark::State& state, UnpackPath path) {
   const std::size_t pixels = pixels_of(state);
   const std::vector<std::uint8_t> packed = random_bytes(pixels * 3 / 2);
   std::vector<std::uint16_t> values(unpacked_count(packed.size()));
-  for (auto _ : state) {
+  measure(state, pixels, [&] {
     unpack_12bit_by(path, packed, values);
     benchmark::DoNotOptimize(values.data());
     benchmark::ClobberMemory();
-  }
-  report_output_bytes(state, pixels);
+  });
 }
 
 // 16-bit data are handed on as read: the cost is nil whatever the size.
 void BM_Unpack16(benchmark::State& state) {
   const std::size_t pixels = pixels_of(state);
   const std::vector<std::uint16_t> data16(pixels);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(unpack_frame(HIS_TYPE_16BIT, data16, {}, {}).data());
-  }
-  report_output_bytes(state, pixels);
+  measure(state, pixels,
+          [&] { benchmark::DoNotOptimize(unpack_frame(HIS_TYPE_16BIT, data16, {}, {}).data()); });
 }
 
 }  // namespace

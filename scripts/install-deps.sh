@@ -6,6 +6,7 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build g++ libgtest-dev"
+  [bench]="libbenchmark-dev hyperfine time"
 )
 
 requested=("$@")

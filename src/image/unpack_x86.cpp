@@ -68,11 +68,11 @@ __attribute__((target("avx2"))) std::size_t unpack_12bit_avx2_blocks(const std::
 }
 
 bool cpu_has_ssse3() {
-  return __builtin_cpu_supports("ssse3") != 0;
+  return __builtin_cpu_supports("ssse3");
 }
 
 bool cpu_has_avx2() {
-  return __builtin_cpu_supports("avx2") != 0;
+  return __builtin_cpu_supports("avx2");
 }
 
 #endif

@@ -61,7 +61,8 @@ TEST_P(UnpackPaths, MatchTheScalarPathOnRandomDataOfEveryLength) {
   if (!unpack_path_available(GetParam())) {
     GTEST_SKIP() << "this CPU or build lacks the path";
   }
-  std::mt19937 random(12345);
+  // A fixed seed, so that a failure comes back on every run.
+  std::mt19937 random(12345);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 200; ++n) {
     lengths.push_back(n);
