@@ -162,6 +162,23 @@ TEST_F(Split, AFullDiskFailsTheRunWhetherTheLossShowsAtTheWriteOrAtTheClose) {
 }
 #endif
 
+// A 12-bit frame of 601 x 333 pixels (an odd count) is widened and written in several parts: the
+// images hold every pixel, and a full disk shows at the write of a later part.
+TEST_F(Split, LargeTwelveBitFramesAreWrittenWholeAndTheirLossIsReported) {
+  make_loop_dirs(1);
+  const std::vector<FrameSpec> frames = frame_sequence(2, 6, 601, 333);
+  const std::string file = put_file(encode_file(frames));
+  expect_run(run({file, "2", "1"}), 0, header_lines(frames, "2") + progress(2, 1, 1) + "\ndone.\n",
+             "");
+  expect_images(frames, 2, 1, 1);
+#ifndef _WIN32
+  fs::remove(image_path(dir(), 1, "a1.img"));
+  fs::create_symlink("/dev/full", image_path(dir(), 1, "a1.img"));
+  expect_run(run({file, "2", "1"}), 255, header_lines(frames, "2"),
+             "something wrong in data3 area 1  200133\n");
+#endif
+}
+
 struct DamageCase {
   const char* what;
   // Changes frame 2 (index 1) of a three-frame 12-bit file of 4 x 2 pixels.
