@@ -43,6 +43,17 @@ std::string progress(std::size_t written, unsigned loopnum, int digits) {
 
 class Split : public QuorvelRun {
  protected:
+  // Splits frames, put into one file, into one part each of loop 1 and checks the whole run;
+  // returns the file's name.
+  std::string split_into_one_loop(const std::vector<FrameSpec>& frames) {
+    const std::string file = put_file(encode_file(frames));
+    const std::string shots = std::to_string(frames.size());
+    expect_run(run({file, shots, "1"}), 0,
+               header_lines(frames, shots) + progress(frames.size(), 1, 1) + "\ndone.\n", "");
+    expect_images(frames, frames.size(), 1, 1);
+    return file;
+  }
+
   void expect_images(const std::vector<FrameSpec>& frames, std::size_t written, unsigned loopnum,
                      int digits) {
     for (std::size_t k = 0; k < written; ++k) {
@@ -167,10 +178,7 @@ TEST_F(Split, AFullDiskFailsTheRunWhetherTheLossShowsAtTheWriteOrAtTheClose) {
 TEST_F(Split, LargeTwelveBitFramesAreWrittenWholeAndTheirLossIsReported) {
   make_loop_dirs(1);
   const std::vector<FrameSpec> frames = frame_sequence(2, 6, 601, 333);
-  const std::string file = put_file(encode_file(frames));
-  expect_run(run({file, "2", "1"}), 0, header_lines(frames, "2") + progress(2, 1, 1) + "\ndone.\n",
-             "");
-  expect_images(frames, 2, 1, 1);
+  const std::string file = split_into_one_loop(frames);
 #ifndef _WIN32
   fs::remove(image_path(dir(), 1, "a1.img"));
   fs::create_symlink("/dev/full", image_path(dir(), 1, "a1.img"));
