@@ -46,7 +46,7 @@ class Split : public QuorvelRun {
   // Splits frames, put into one file, into one part each of loop 1 and checks the whole run;
   // returns the file's name.
   std::string split_into_one_loop(const std::vector<FrameSpec>& frames) {
-    const std::string file = put_file(encode_file(frames));
+    std::string file = put_file(encode_file(frames));
     const std::string shots = std::to_string(frames.size());
     expect_run(run({file, shots, "1"}), 0,
                header_lines(frames, shots) + progress(frames.size(), 1, 1) + "\ndone.\n", "");
