@@ -10,6 +10,8 @@
 # Environment: BENCH_DIR, ROUNDS (default 9), CASES (default "A B C"), QUORVEL (the binary to time,
 # default the bench build's).
 set -euo pipefail
+# A QUORVEL given relative to where the script was started.
+if [ -n "${QUORVEL:-}" ]; then QUORVEL=$(realpath "$QUORVEL"); fi
 cd "$(dirname "$0")/.."
 root=$PWD
 
