@@ -10,22 +10,16 @@
 // large-address-aware, or a 32-bit Windows) or 3 GiB (a 32-bit Linux kernel), shared with its
 // code, libraries, heap and stack. Half of the smallest of these, 1 GiB, is what a frame's buffers
 // may take together: that is still a 16-bit frame of 23170 x 23170 pixels or a 12-bit one of
-// 17515 x 17515, far beyond any detector, while a larger frame would be refused by an allocator
+// 26754 x 26754, far beyond any detector, while a larger frame would be refused by an allocator
 // on one machine and not on the next. A 64-bit build sets no limit of its own.
 inline constexpr std::int64_t FRAME_MEMORY_LIMIT_32BIT = std::int64_t{1} << 30;
 inline constexpr std::int64_t FRAME_MEMORY_LIMIT =
     sizeof(void*) < 8 ? FRAME_MEMORY_LIMIT_32BIT : std::numeric_limits<std::int64_t>::max();
 
 // Bytes the split run holds for frames of this shape when its read buffer has room for
-// held_units units: the read buffer itself and, for 12-bit data, the widened values (2 bytes a
-// pixel), which are needed only once a whole frame could be read. 16-bit values are the read
-// buffer itself.
+// held_units units. That buffer is all a frame needs: 16-bit values are written straight from it,
+// and 12-bit data are widened a small fixed chunk at a time as the image is written.
 [[nodiscard]] constexpr std::int64_t split_buffer_bytes(const FrameShape& shape,
                                                         std::int64_t held_units) {
-  const std::int64_t read_bytes = held_units * read_unit_bytes(shape.type);
-  const bool whole_frame = held_units == read_units(shape);
-  if (shape.type == HIS_TYPE_12BIT && whole_frame) {
-    return read_bytes + 2 * pixel_count(shape);
-  }
-  return read_bytes;
+  return held_units * read_unit_bytes(shape.type);
 }

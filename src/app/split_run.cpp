@@ -11,9 +11,30 @@
 #include "his/buffer.hpp"
 #include "his/frame_reader.hpp"
 #include "image/image_writer.hpp"
-#include "image/unpack.hpp"
 
 namespace {
+
+// Size of the stdio buffers of the input and of every image. Files of many small frames are read
+// and written in few system calls; stdio moves the bulk of a large frame straight between the file
+// and the run's buffers, and copies at most this much of it through its own buffer.
+constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} << 10U;
+
+// 12-bit frames are widened 256 KiB of values at a time: well inside a core's L2 cache, so the
+// values are still there when they are written, and four whole stream buffers, which stdio writes
+// without copying.
+constexpr std::size_t CHUNK_VALUES = 4 * STREAM_BUFFER_SIZE / sizeof(std::uint16_t);
+
+// The run's small buffers, allocated once. They must outlive the streams that use them.
+struct RunBuffers {
+  std::vector<char> input;
+  std::vector<char> image;
+  std::vector<std::uint16_t> chunk;
+};
+
+bool allocate_run_buffers(RunBuffers& buffers) {
+  return try_resize(buffers.input, STREAM_BUFFER_SIZE) &&
+         try_resize(buffers.image, STREAM_BUFFER_SIZE) && try_resize(buffers.chunk, CHUNK_VALUES);
+}
 
 // Units the read buffer needs: a whole frame, or only what the file still holds after the first
 // header and comment when that is less, so that a file declaring a huge frame but ending early
@@ -56,6 +77,7 @@ void report_beyond_limit(const FrameShape& shape, std::int64_t bytes) {
 }  // namespace
 
 int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HIS_Header& header) {
+  RunBuffers buffers;
   SplitState state;
   state.first_shape = frame_shape(header);
   state.read_count = read_units(state.first_shape);
@@ -64,6 +86,12 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HI
     std::printf("can not open %s for input\n", path);
     return EXIT_CANNOT_REOPEN;
   }
+  if (!allocate_run_buffers(buffers)) {
+    report_no_memory(state.first_shape);
+    return EXIT_FAILED;
+  }
+  // Before any other operation on the stream (bytes_left seeks), as setvbuf requires.
+  (void)std::setvbuf(state.in_file.get(), buffers.input.data(), _IOFBF, buffers.input.size());
   const std::int64_t buffer_units = read_buffer_units(state, header);
   const std::int64_t buffer_bytes = split_buffer_bytes(state.first_shape, buffer_units);
   if (buffer_bytes > FRAME_MEMORY_LIMIT) {
@@ -75,9 +103,6 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HI
     return EXIT_FAILED;
   }
   const bool show_progress_at_once = stdout_is_terminal();
-  // Widened 12-bit values, allocated at the first frame that was read whole and reused: every
-  // frame has the first one's geometry.
-  std::vector<std::uint16_t> values;
   for (std::uint64_t part = 1; part <= partnum; ++part) {
     for (std::uint32_t loop = 0; loop < loopnum; ++loop) {
       const int result = read_his_frame(state, header);
@@ -85,15 +110,12 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HI
         std::printf("something wrong -- return value is %d", result);
         return EXIT_FAILED;
       }
-      if (state.first_shape.type == HIS_TYPE_12BIT && values.empty() &&
-          !try_resize(values, pixel_count(state.first_shape))) {
-        report_no_memory(state.first_shape);
-        return EXIT_FAILED;
-      }
-      const std::span<const std::uint16_t> frame_values =
-          unpack_frame(state.first_shape.type, state.data16, state.data12, values);
       const std::string name = make_img_name(loop + 1, static_cast<std::uint32_t>(part), partnum);
-      if (!write_img_file(name, header, frame_values, loop)) {
+      const bool written =
+          state.first_shape.type == HIS_TYPE_12BIT
+              ? write_img_file_12bit(name, header, state.data12, loop, buffers.image, buffers.chunk)
+              : write_img_file(name, header, state.data16, loop, buffers.image);
+      if (!written) {
         return EXIT_FAILED;
       }
       std::printf("%s\r", name.c_str());

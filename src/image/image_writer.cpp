@@ -1,10 +1,13 @@
 #include "image/image_writer.hpp"
 
 #include <array>
+#include <cassert>
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "his/input_stream.hpp"
+#include "image/unpack.hpp"
 
 namespace {
 
@@ -43,29 +46,91 @@ HeaderBytes make_output_header(const HIS_Header& source) {
   return out;
 }
 
-bool write_img_file(const std::string& name, const HIS_Header& source,
-                    std::span<const std::uint16_t> values, std::uint32_t loop_index) {
+namespace {
+
+// Opens the image with stream_buffer as its stdio buffer and writes its header; returns null after
+// printing why. Without a buffer of its own the stream keeps its default one, which works as well,
+// only with more system calls.
+FilePtr start_image(const std::string& name, const HIS_Header& source, std::uint32_t loop_index,
+                    std::span<char> stream_buffer) {
   const HeaderBytes header = make_output_header(source);
   FilePtr file(std::fopen(name.c_str(), "wb"));
   if (!file) {
     std::printf("can not open %s for output\n", name.c_str());
-    return false;
+    return nullptr;
+  }
+  if (!stream_buffer.empty()) {
+    (void)std::setvbuf(file.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
   }
   if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
     std::fprintf(stderr, "something wrong in %" PRIu32 " (header3)\n", loop_index);
-    return false;
+    return nullptr;
   }
-  if (std::fwrite(values.data(), sizeof(std::uint16_t), values.size(), file.get()) !=
-      values.size()) {
-    std::fprintf(stderr, "something wrong in data3 area %d  %" PRIu64 "\n", 1,
-                 static_cast<std::uint64_t>(values.size()));
-    return false;
-  }
-  // A small image may reach the disk only when the stream is flushed at the close: on a full disk
-  // that is where the loss shows.
+  return file;
+}
+
+bool report_values_lost(std::size_t value_count) {
+  std::fprintf(stderr, "something wrong in data3 area %d  %" PRIu64 "\n", 1,
+               static_cast<std::uint64_t>(value_count));
+  return false;
+}
+
+// A small image may reach the disk only when the stream is flushed at the close: on a full disk
+// that is where the loss shows.
+bool finish_image(FilePtr file, const std::string& name) {
   if (std::fclose(file.release()) != 0) {
     std::fprintf(stderr, "can not finish writing %s\n", name.c_str());
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool write_img_file(const std::string& name, const HIS_Header& source,
+                    std::span<const std::uint16_t> values, std::uint32_t loop_index) {
+  return write_img_file(name, source, values, loop_index, {});
+}
+
+bool write_img_file(const std::string& name, const HIS_Header& source,
+                    std::span<const std::uint16_t> values, std::uint32_t loop_index,
+                    std::span<char> stream_buffer) {
+  FilePtr file = start_image(name, source, loop_index, stream_buffer);
+  if (!file) {
+    return false;
+  }
+  if (std::fwrite(values.data(), sizeof(std::uint16_t), values.size(), file.get()) !=
+      values.size()) {
+    return report_values_lost(values.size());
+  }
+  return finish_image(std::move(file), name);
+}
+
+bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
+                          std::span<const std::uint8_t> packed, std::uint32_t loop_index,
+                          std::span<char> stream_buffer, std::span<std::uint16_t> chunk) {
+  assert(stream_buffer.size() > HIS_HEADER_SIZE && chunk.size() % 2 == 0 &&
+         chunk.size() >= (stream_buffer.size() - HIS_HEADER_SIZE) / 2);
+  FilePtr file = start_image(name, source, loop_index, stream_buffer);
+  if (!file) {
+    return false;
+  }
+  // The first part fills the stream's buffer behind the header exactly; the later ones are whole
+  // chunks, which stdio hands to the system as they are, without copying them into its buffer.
+  // Parts hold an even number of values, so each starts at a whole triplet.
+  std::size_t part_values = (stream_buffer.size() - HIS_HEADER_SIZE) / 2 / 2 * 2;
+  const std::size_t total = unpacked_count(packed.size());
+  for (std::size_t done = 0; done < total; done += part_values, part_values = chunk.size()) {
+    const bool last = total - done <= part_values;
+    const std::size_t first_byte = done / 2 * 3;
+    const std::span<const std::uint8_t> bytes =
+        last ? packed.subspan(first_byte) : packed.subspan(first_byte, part_values / 2 * 3);
+    const std::span<std::uint16_t> values = chunk.first(unpacked_count(bytes.size()));
+    unpack_12bit(bytes, values);
+    if (std::fwrite(values.data(), sizeof(std::uint16_t), values.size(), file.get()) !=
+        values.size()) {
+      return report_values_lost(total);
+    }
+  }
+  return finish_image(std::move(file), name);
 }

@@ -30,3 +30,18 @@ inline constexpr char PATH_SEPARATOR = '/';
 // loop number less one) appears only in the failure messages.
 [[nodiscard]] bool write_img_file(const std::string& name, const HIS_Header& source,
                                   std::span<const std::uint16_t> values, std::uint32_t loop_index);
+
+// The same, with stream_buffer (kept by the caller for many images) as the file's stdio buffer in
+// place of the small default one, so that a small image reaches the file in one write.
+[[nodiscard]] bool write_img_file(const std::string& name, const HIS_Header& source,
+                                  std::span<const std::uint16_t> values, std::uint32_t loop_index,
+                                  std::span<char> stream_buffer);
+
+// Writes the image of a 12-bit frame as write_img_file does, widening packed a part at a time into
+// chunk (kept by the caller): the values go to the file while they are still in the cache, and no
+// buffer of a whole frame's values is needed. stream_buffer must hold more than the 64 header
+// bytes, chunk an even number of values and at least (stream_buffer.size() - 64) / 2 of them.
+[[nodiscard]] bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
+                                        std::span<const std::uint8_t> packed,
+                                        std::uint32_t loop_index, std::span<char> stream_buffer,
+                                        std::span<std::uint16_t> chunk);

@@ -67,6 +67,17 @@ class Split : public QuorvelRun {
     return file;
   }
 
+  // Splits frames, put into one file, into one part each of loop 1 and checks the whole run;
+  // returns the file's name.
+  std::string split_into_one_loop(const std::vector<FrameSpec>& frames) {
+    std::string file = put_file(encode_file(frames));
+    const std::string shots = std::to_string(frames.size());
+    expect_run(run({file, shots, "1"}), 0,
+               header_lines(frames, shots) + progress(frames.size(), 1, 1) + "\ndone.\n", "");
+    expect_images(frames, frames.size(), 1, 1);
+    return file;
+  }
+
   void expect_images(const std::vector<FrameSpec>& frames, std::size_t written, unsigned loopnum,
                      int digits) {
     for (std::size_t k = 0; k < written; ++k) {
@@ -185,6 +196,20 @@ TEST_F(Split, AFullDiskFailsTheRunWhetherTheLossShowsAtTheWriteOrAtTheClose) {
   }
 }
 #endif
+
+// A 12-bit frame of 601 x 333 pixels (an odd count) is widened and written in several parts: the
+// images hold every pixel, and a full disk shows at the write of a later part.
+TEST_F(Split, LargeTwelveBitFramesAreWrittenWholeAndTheirLossIsReported) {
+  make_loop_dirs(1);
+  const std::vector<FrameSpec> frames = frame_sequence(2, 6, 601, 333);
+  const std::string file = split_into_one_loop(frames);
+#ifndef _WIN32
+  fs::remove(image_path(dir(), 1, "a1.img"));
+  fs::create_symlink("/dev/full", image_path(dir(), 1, "a1.img"));
+  expect_run(run({file, "2", "1"}), 255, header_lines(frames, "2"),
+             "something wrong in data3 area 1  200133\n");
+#endif
+}
 
 struct DamageCase {
   const char* what;
@@ -324,8 +349,8 @@ TEST_F(Split, A32BitBuildRefusesAFrameWhoseBuffersExceedItsLimitBeforeAllocating
     std::int16_t height;
     const char* bytes;
   };
-  for (const Case c : {Case{2, 32767, 32767, "2147352578"}, Case{6, 32767, 32767, "3757867011"},
-                       Case{2, 23171, 23170, "1073744140"}, Case{6, 17516, 17515, "1073774590"}}) {
+  for (const Case c : {Case{2, 32767, 32767, "2147352578"}, Case{6, 32767, 32767, "1610514433"},
+                       Case{2, 23171, 23170, "1073744140"}, Case{6, 26755, 26755, "1073745037"}}) {
     SCOPED_TRACE(std::to_string(c.type) + ": " + std::to_string(c.width));
     make_loop_dirs(1);
     const FrameSpec frame = blank_frame(c.type, c.width, c.height, 1);
@@ -364,12 +389,13 @@ void expect_image_bytes(const fs::path& path, const Bytes& head, std::uint64_t s
   EXPECT_EQ(mismatches, 0U);
 }
 
-TEST_F(Split, A32BitBuildSplitsTheLargestFrameWithinItsLimitByteExact) {
+TEST_F(Split, A32BitBuildSplitsALargeFrameByteExact) {
   if (sizeof(void*) >= 8) {
-    GTEST_SKIP() << "only a 32-bit build has a limit to approach";
+    GTEST_SKIP() << "a 64-bit build has address space to spare";
   }
   make_loop_dirs(1);
-  // 17515 x 17515 12-bit pixels: 439 MiB read, 585 MiB of values, just under the 1 GiB limit.
+  // 17515 x 17515 12-bit pixels: 439 MiB of data read at once and a 585 MiB image, large for a
+  // 32-bit process.
   // Distinct values at the start, and at the end a whole triplet and the odd last pixel's byte.
   FrameSpec frame = blank_frame(6, 17515, 17515, 1);
   frame.pixels = {0xABC, 0x123, 0xFFF, 0x001};

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "image/unpack.hpp"
+#include "image/unpack_paths.hpp"
 
 namespace {
 
@@ -49,5 +52,51 @@ TEST(UnpackFrame, TwelveBitDataAreWidenedIntoValues) {
   EXPECT_EQ(std::vector(produced.begin(), produced.end()),
             (std::vector<std::uint16_t>{0x123, 0x456, 0x780}));
 }
+
+// Every path must give the portable path's values for every length remainder: the vector
+// kernels hand their last bytes to the scalar code at a point that depends on the length.
+class UnpackPaths : public testing::TestWithParam<UnpackPath> {};
+
+TEST_P(UnpackPaths, MatchTheScalarPathOnRandomDataOfEveryLength) {
+  if (!unpack_path_available(GetParam())) {
+    GTEST_SKIP() << "this CPU or build lacks the path";
+  }
+  // A fixed seed, so that a failure comes back on every run.
+  std::mt19937 random(12345);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 200; ++n) {
+    lengths.push_back(n);
+  }
+  // Two large frames: an even and an odd pixel count (1023 x 1021 pixels).
+  for (const std::size_t n : {std::size_t{3} * 2048 * 2048 / 2, std::size_t{3} * 1023 * 1021 / 2}) {
+    lengths.push_back(n);
+  }
+  for (const std::size_t n : lengths) {
+    std::vector<std::uint8_t> packed(n);
+    for (std::uint8_t& byte : packed) {
+      byte = static_cast<std::uint8_t>(random());
+    }
+    const std::size_t count = unpacked_count(n);
+    std::vector<std::uint16_t> expected(count + 1, 0xBEEF);
+    std::vector<std::uint16_t> actual(count + 1, 0xBEEF);
+    unpack_12bit_by(UnpackPath::SCALAR, packed, expected);
+    unpack_12bit_by(GetParam(), packed, std::span(actual).first(count));
+    ASSERT_EQ(actual, expected) << n << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, UnpackPaths,
+                         testing::Values(UnpackPath::SCALAR, UnpackPath::SSSE3, UnpackPath::AVX2),
+                         [](const testing::TestParamInfo<UnpackPath>& path) {
+                           switch (path.param) {
+                             case UnpackPath::SCALAR:
+                               return std::string("Scalar");
+                             case UnpackPath::SSSE3:
+                               return std::string("Ssse3");
+                             case UnpackPath::AVX2:
+                               return std::string("Avx2");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace

@@ -1,0 +1,86 @@
+// Unpacking speed in bytes of 16-bit output per second, beside memcpy of the same output size in
+// the same binary: the 12-bit paths should run close to memcpy on frames of 1 MiB and more.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "his/his_header.hpp"
+#include "image/unpack.hpp"
+#include "image/unpack_paths.hpp"
+
+namespace {
+
+// Frame sizes from 64 x 64 to 4096 x 4096 pixels, and one odd pixel count.
+void frame_sizes(benchmark::internal::Benchmark* bench) {
+  for (const auto& [width, height] :
+       {std::pair{64, 64}, {256, 256}, {1024, 1024}, {1023, 1021}, {2048, 2048}, {4096, 4096}}) {
+    bench->Args({width, height});
+  }
+}
+
+std::size_t pixels_of(const benchmark::State& state) {
+  return static_cast<std::size_t>(state.range(0)) * static_cast<std::size_t>(state.range(1));
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t count) {
+  // The same bytes on every run, so that runs compare.
+  std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  std::vector<std::uint8_t> bytes(count);
+  for (std::uint8_t& byte : bytes) {
+    byte = static_cast<std::uint8_t>(random());
+  }
+  return bytes;
+}
+
+// Runs body once per iteration and counts the 16-bit output of a frame of `pixels` per run.
+template <typename Body>
+void measure(benchmark::State& state, std::size_t pixels, Body body) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's idiom
+    body();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pixels * 2));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const std::size_t pixels = pixels_of(state);
+  const std::vector<std::uint8_t> source = random_bytes(pixels * 2);
+  std::vector<std::uint16_t> values(pixels);
+  measure(state, pixels, [&] {
+    std::memcpy(values.data(), source.data(), source.size());
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+  });
+}
+
+void BM_Unpack12(benchmark::State& state, UnpackPath path) {
+  if (!unpack_path_available(path)) {
+    state.SkipWithError("this CPU or build lacks the path");
+    return;
+  }
+  const std::size_t pixels = pixels_of(state);
+  const std::vector<std::uint8_t> packed = random_bytes(pixels * 3 / 2);
+  std::vector<std::uint16_t> values(unpacked_count(packed.size()));
+  measure(state, pixels, [&] {
+    unpack_12bit_by(path, packed, values);
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+  });
+}
+
+// 16-bit data are handed on as read: the cost is nil whatever the size.
+void BM_Unpack16(benchmark::State& state) {
+  const std::size_t pixels = pixels_of(state);
+  const std::vector<std::uint16_t> data16(pixels);
+  measure(state, pixels,
+          [&] { benchmark::DoNotOptimize(unpack_frame(HIS_TYPE_16BIT, data16, {}, {}).data()); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_Memcpy)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(BM_Unpack12, Scalar, UnpackPath::SCALAR)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(BM_Unpack12, Ssse3, UnpackPath::SSSE3)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(BM_Unpack12, Avx2, UnpackPath::AVX2)->Apply(frame_sizes);
+BENCHMARK(BM_Unpack16)->Apply(frame_sizes);
