@@ -55,8 +55,9 @@ bool write_img_file(const std::string& name, const HIS_Header& source,
     std::fprintf(stderr, "something wrong in %" PRIu32 " (header3)\n", loop_index);
     return false;
   }
-  if (std::fwrite(values.data(), sizeof(std::uint16_t), values.size(), file.get()) !=
-      values.size()) {
+  // A frame without pixels has no values and maybe no buffer: fwrite must not see a null pointer.
+  if (!values.empty() && std::fwrite(values.data(), sizeof(std::uint16_t), values.size(),
+                                     file.get()) != values.size()) {
     std::fprintf(stderr, "something wrong in data3 area %d  %" PRIu64 "\n", 1,
                  static_cast<std::uint64_t>(values.size()));
     return false;
