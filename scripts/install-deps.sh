@@ -6,6 +6,7 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build g++ libgtest-dev"
+  [fuzz]="clang libclang-rt-14-dev"
 )
 
 requested=("$@")
