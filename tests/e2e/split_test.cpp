@@ -301,19 +301,24 @@ TEST_F(Split, AFileCutAtAnyByteFailsWhereTheCutFallsAfterWritingTheWholeFramesBe
     std::int16_t type;
     std::int16_t width;
     std::int16_t height;
+    bool every_offset;
   };
-  // 12-bit frames of nine pixels end in a lone byte; 16-bit frames can be cut inside a value.
-  for (const Case c : {Case{6, 3, 3}, Case{2, 4, 2}}) {
+  // 12-bit frames of nine pixels end in a lone byte, cut at every offset; 16-bit frames are cut
+  // inside their pixel data only (where a value can be cut in half), which keeps the runs few.
+  for (const Case c : {Case{6, 3, 3, true}, Case{2, 4, 2, false}}) {
     std::vector<FrameSpec> frames = frame_sequence(3, c.type, c.width, c.height);
     frames[0].comment = "a first comment";
     frames[2].comment = "xyz";
     const Bytes whole = encode_file(frames);
     for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+      const CutOutcome expected = cut_outcome(frames, cut);
+      if (!c.every_offset && !expected.err.starts_with(" Error reading at")) {
+        continue;
+      }
       SCOPED_TRACE("type " + std::to_string(c.type) + ", cut at " + std::to_string(cut));
       fs::remove_all(dir() / "001");
       make_loop_dirs(1);
       const std::string file = put_file(std::span(whole).first(cut));
-      const CutOutcome expected = cut_outcome(frames, cut);
       expect_run(run({file, "3", "1"}), 255, expected.out, expected.err);
       expect_images(frames, expected.frames_written, 1, 1);
       EXPECT_FALSE(
@@ -358,6 +363,23 @@ TEST_F(Split, AHugeDeclaredFrameInAShortFileFailsAtItsReadWithoutNeedingItsMemor
 #ifndef _WIN32
 TEST_F(Split, AFrameTooLargeForMemoryIsReportedAndNothingIsWritten) {
   SKIP_UNDER_ADDRESS_LIMIT();
+  make_loop_dirs(1);
+  const FrameSpec frame = blank_frame(6, 32767, 32767, 1);
+  const std::string file = put_file(encode_frame(frame));
+  // A sparse file that holds the whole declared frame: its 1.5 GiB of data need no disk.
+  fs::resize_file(dir() / file, 64 + 3ULL * 32767 * 32767 / 2);
+  expect_run(run({file, "1", "1"}, {.address_space = 512ULL << 20U}), 255,
+             header_lines({frame}, "1"),
+             "can not allocate memory for a frame of 32767 x 32767 pixels\n");
+  EXPECT_FALSE(fs::exists(image_path(dir(), 1, "a1.img")));
+}
+
+TEST_F(Split, EveryBufferOfAFrameThatFailsToAllocateIsReportedAndNothingIsWritten) {
+  SKIP_UNDER_ADDRESS_LIMIT();
+  if (sizeof(void*) < 8) {
+    GTEST_SKIP() << "a 32-bit build refuses these frames by their size before allocating, and "
+                    "under qemu user emulation the address-space limit does not reach the tool";
+  }
   struct Case {
     const char* what;
     std::int16_t type;
@@ -365,9 +387,8 @@ TEST_F(Split, AFrameTooLargeForMemoryIsReportedAndNothingIsWritten) {
     std::uint64_t address_space;
   };
   const Case cases[] = {
-      // 2 GiB of 16-bit data, or 1.5 GiB of 12-bit data, against 512 MiB.
+      // 2 GiB of 16-bit data against 512 MiB.
       {"16-bit read buffer", 2, 32767, 512ULL << 20U},
-      {"12-bit read buffer", 6, 32767, 512ULL << 20U},
       // 600 MB of 12-bit data fit in 1 GiB, their 800 MB of widened values no longer do.
       {"12-bit values", 6, 20000, 1ULL << 30U},
   };
