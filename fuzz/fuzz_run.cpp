@@ -28,18 +28,19 @@ fs::path scratch_base() {
   return fs::is_directory(shm) ? shm : fs::temp_directory_path();
 }
 
-// The scratch directory, made once per process and removed at its end.
+// The scratch directory, made once per process and removed at its end. It is never destroyed:
+// the exit handler runs after the destructors of statics made later than its registration.
 const fs::path& scratch_dir() {
-  static const fs::path dir = [] {
-    fs::path path = scratch_base() / ("quorvel-fuzz-" + std::to_string(getpid()));
-    fs::create_directories(path);
+  static const fs::path* const dir = [] {
+    const auto* path = new fs::path(scratch_base() / ("quorvel-fuzz-" + std::to_string(getpid())));
+    fs::create_directories(*path);
     std::atexit([] {
       std::error_code ignored;
       fs::remove_all(scratch_dir(), ignored);
     });
     return path;
   }();
-  return dir;
+  return *dir;
 }
 
 std::int32_t load_argument(const std::uint8_t* bytes) {
