@@ -10,6 +10,7 @@ declare -A groups=(
   # googletest is the source package the mingw build compiles GoogleTest from.
   [cross]="cmake ninja-build g++ googletest gcc-multilib g++-multilib libgtest-dev:i386 qemu-user-static g++-mingw-w64-i686 wine wine32:i386 wine32-preloader:i386 wine64"
   [bench]="libbenchmark-dev hyperfine time"
+  [fuzz]="clang libclang-rt-14-dev"
 )
 
 requested=("$@")

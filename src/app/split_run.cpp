@@ -103,7 +103,10 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HI
     return EXIT_FAILED;
   }
   const bool show_progress_at_once = stdout_is_terminal();
-  for (std::uint64_t part = 1; part <= partnum; ++part) {
+  // Without loops every part is empty: counting through up to 2^32 of them would only hang the
+  // tool for nothing.
+  const std::uint64_t parts = loopnum == 0 ? 0 : partnum;
+  for (std::uint64_t part = 1; part <= parts; ++part) {
     for (std::uint32_t loop = 0; loop < loopnum; ++loop) {
       const int result = read_his_frame(state, header);
       if (result == 0) {

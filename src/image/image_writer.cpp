@@ -99,8 +99,9 @@ bool write_img_file(const std::string& name, const HIS_Header& source,
   if (!file) {
     return false;
   }
-  if (std::fwrite(values.data(), sizeof(std::uint16_t), values.size(), file.get()) !=
-      values.size()) {
+  // A frame without pixels has no values and maybe no buffer: fwrite must not see a null pointer.
+  if (!values.empty() && std::fwrite(values.data(), sizeof(std::uint16_t), values.size(),
+                                     file.get()) != values.size()) {
     return report_values_lost(values.size());
   }
   return finish_image(std::move(file), name);

@@ -126,13 +126,20 @@ TEST_F(QuorvelRun, AMatchingCountStartsTheSplit) {
 }
 
 TEST_F(QuorvelRun, AZeroCountMatchesAnEmptyRunWhateverTheType) {
-  for (const std::int16_t frame_type : {std::int16_t{6}, std::int16_t{3}}) {
-    FrameSpec frame = frame_sequence(1, frame_type, 4, 2).front();
+  struct Case {
+    std::int16_t type;
+    const char* partnum;
+    const char* loopnum;
+  };
+  // -1 parts of no loops: 4294967295 empty parts, which must not be counted through one by one.
+  for (const Case& c : {Case{6, "letters", "3"}, Case{3, "letters", "3"}, Case{6, "-1", "0"}}) {
+    SCOPED_TRACE(std::string(c.partnum) + " x " + c.loopnum);
+    FrameSpec frame = frame_sequence(1, c.type, 4, 2).front();
     frame.image_count = 0;
-    const std::string bits = frame_type == 6 ? "12 bits 0 images\n" : "";
+    const std::string bits = c.type == 6 ? "12 bits 0 images\n" : "";
     // Only the header: the run reads no frame at all.
     const std::string file = put_file(cut(encode_frame(frame), 64));
-    expect_run(run({file, "letters", "3"}), 0,
+    expect_run(run({file, c.partnum, c.loopnum}), 0,
                bits + "total number of shot is 0.\nreading in.his.\n\ndone.\n", "");
   }
 }

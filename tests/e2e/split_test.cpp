@@ -311,7 +311,107 @@ TEST_F(Split, AFrameAtTheStartOfAFileLargerThan4GiBIsSplit) {
   expect_images(frames, 1, 1, 1);
 }
 
+// AddressSanitizer reserves terabytes of shadow memory at start, so a process whose address space
+// is limited cannot start under it.
+#ifdef QUORVEL_SANITIZED
+#define SKIP_UNDER_ADDRESS_LIMIT() \
+  GTEST_SKIP() << "an address-space limit cannot hold AddressSanitizer's shadow memory"
+#else
+#define SKIP_UNDER_ADDRESS_LIMIT() static_cast<void>(0)
+#endif
+
+// What a run of a file cut at `cut` bytes prints, and how many whole frames it writes first.
+struct CutOutcome {
+  std::size_t frames_written;
+  std::string out;
+  std::string err;
+};
+
+CutOutcome cut_outcome(const std::vector<FrameSpec>& frames, std::size_t cut) {
+  std::size_t start = 0;
+  std::size_t k = 0;
+  while (start + encode_frame(frames[k]).size() <= cut) {
+    start += encode_frame(frames[k]).size();
+    ++k;
+  }
+  const std::size_t into = cut - start;
+  const std::size_t comment_end = 64 + frames[k].comment.size();
+  const std::size_t unit = frames[k].type == 2 ? 2 : 1;
+  std::string err;
+  int probe_code = 0;
+  if (into < 64) {
+    err = "EOF in input file (header)\n";
+    probe_code = -1;
+  } else if (into < comment_end) {
+    err = "EOF found (comment)\n";
+    probe_code = -23;
+  } else {
+    // Whole items only: a trailing odd byte of 16-bit data is no value.
+    err = " Error reading at " + std::to_string((into - comment_end) / unit) + "\n";
+  }
+  if (k == 0 && probe_code != 0) {
+    return {0, "error, read his-head - " + std::to_string(probe_code), err};
+  }
+  return {k,
+          header_lines(frames, std::to_string(frames.size())) + progress(k, 1, 1) +
+              "something wrong -- return value is 0",
+          err};
+}
+
+TEST_F(Split, AFileCutAtAnyByteFailsWhereTheCutFallsAfterWritingTheWholeFramesBeforeIt) {
+  struct Case {
+    std::int16_t type;
+    std::int16_t width;
+    std::int16_t height;
+    bool every_offset;
+  };
+  // 12-bit frames of nine pixels end in a lone byte, cut at every offset; 16-bit frames are cut
+  // inside their pixel data only (where a value can be cut in half), which keeps the runs few.
+  for (const Case c : {Case{6, 3, 3, true}, Case{2, 4, 2, false}}) {
+    std::vector<FrameSpec> frames = frame_sequence(3, c.type, c.width, c.height);
+    frames[0].comment = "a first comment";
+    frames[2].comment = "xyz";
+    const Bytes whole = encode_file(frames);
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+      const CutOutcome expected = cut_outcome(frames, cut);
+      if (!c.every_offset && !expected.err.starts_with(" Error reading at")) {
+        continue;
+      }
+      SCOPED_TRACE("type " + std::to_string(c.type) + ", cut at " + std::to_string(cut));
+      fs::remove_all(dir() / "001");
+      make_loop_dirs(1);
+      const std::string file = put_file(std::span(whole).first(cut));
+      expect_run(run({file, "3", "1"}), 255, expected.out, expected.err);
+      expect_images(frames, expected.frames_written, 1, 1);
+      EXPECT_FALSE(
+          fs::exists(image_path(dir(), 1, placement(expected.frames_written, 1, 1).file_name)));
+      if (HasFailure()) {
+        return;
+      }
+    }
+  }
+}
+
+TEST_F(Split, FramesWithoutPixelsGiveImagesOfTheHeaderAlone) {
+  struct Case {
+    std::int16_t type;
+    std::int16_t width;
+    std::int16_t height;
+  };
+  for (const Case c : {Case{2, 0, 5}, Case{6, 7, 0}}) {
+    SCOPED_TRACE(c.type);
+    make_loop_dirs(1);
+    const std::vector<FrameSpec> frames = frame_sequence(2, c.type, c.width, c.height);
+    const std::string file = put_file(encode_file(frames));
+    expect_run(run({file, "2", "1"}), 0,
+               header_lines(frames, "2") + progress(2, 1, 1) + "\ndone.\n", "");
+    expect_images(frames, 2, 1, 1);
+    EXPECT_EQ(fs::file_size(image_path(dir(), 1, "a2.img")), 64U);
+  }
+}
+
 TEST_F(Split, AHugeDeclaredFrameInAShortFileFailsAtItsReadWithoutNeedingItsMemory) {
+  SKIP_UNDER_ADDRESS_LIMIT();
   make_loop_dirs(1);
   FrameSpec frame = blank_frame(2, 32767, 32767, 1);
   frame.pixels.resize(50, 0x1234);
@@ -324,18 +424,24 @@ TEST_F(Split, AHugeDeclaredFrameInAShortFileFailsAtItsReadWithoutNeedingItsMemor
 
 #ifndef _WIN32
 TEST_F(Split, AFrameTooLargeForMemoryIsReportedAndNothingIsWritten) {
+  SKIP_UNDER_ADDRESS_LIMIT();
   if (sizeof(void*) < 8) {
-    GTEST_SKIP() << "a 32-bit build refuses this frame by its size before allocating, and under "
-                    "qemu user emulation the address-space limit does not reach the tool";
+    GTEST_SKIP() << "a 32-bit build refuses these frames by their size before allocating, and "
+                    "under qemu user emulation the address-space limit does not reach the tool";
   }
-  make_loop_dirs(1);
-  const FrameSpec frame = blank_frame(6, 32767, 32767, 1);
-  // The whole declared frame is in the file: its 1.5 GiB of data need no disk.
-  const std::string file = put_whole_frame(frame);
-  expect_run(run({file, "1", "1"}, {.address_space = 512ULL << 20U}), 255,
-             header_lines({frame}, "1"),
-             "can not allocate memory for a frame of 32767 x 32767 pixels\n");
-  EXPECT_FALSE(fs::exists(image_path(dir(), 1, "a1.img")));
+  // The read buffer is the one large buffer of either encoding (12-bit values are widened a small
+  // chunk at a time): 1.5 GiB of 12-bit and 2 GiB of 16-bit data against 512 MiB.
+  for (const std::int16_t frame_type : {std::int16_t{6}, std::int16_t{2}}) {
+    SCOPED_TRACE(frame_type);
+    make_loop_dirs(1);
+    const FrameSpec frame = blank_frame(frame_type, 32767, 32767, 1);
+    // The whole declared frame is in the file, as a hole that needs no disk.
+    const std::string file = put_whole_frame(frame);
+    expect_run(run({file, "1", "1"}, {.address_space = 512ULL << 20U}), 255,
+               header_lines({frame}, "1"),
+               "can not allocate memory for a frame of 32767 x 32767 pixels\n");
+    EXPECT_FALSE(fs::exists(image_path(dir(), 1, "a1.img")));
+  }
 }
 #endif
 
