@@ -26,7 +26,7 @@ QUORVEL=${QUORVEL:-$build/quorvel}
 floor=$build/bench/copy_floor
 
 # case -> "bits partnum loopnum width height"
-declare -A spec=(
+declare -A case_files=(
   [A]="12 10 10 2048 2048"
   [B]="16 20 10 1024 1024"
   [C]="12 200 100 64 64"
@@ -37,7 +37,7 @@ mkdir -p "$BENCH_DIR"
 # Generates the case's HIS file once, and the output tree its loops need.
 prepare() {
   local name=$1 bits partnum loopnum width height
-  read -r bits partnum loopnum width height <<<"${spec[$name]}"
+  read -r bits partnum loopnum width height <<<"${case_files[$name]}"
   local file=$BENCH_DIR/$name.his out=$BENCH_DIR/out-$name
   if [ ! -s "$file" ]; then
     echo "generating $file" >&2
@@ -65,7 +65,7 @@ median() {
 printf '%-4s %-30s %8s %10s %10s %12s\n' case file ratio quorvel_s floor_s peak_rss_MiB
 for name in $CASES; do
   prepare "$name"
-  read -r _ partnum loopnum _ _ <<<"${spec[$name]}"
+  read -r _ partnum loopnum _ _ <<<"${case_files[$name]}"
   file=$BENCH_DIR/$name.his
   cd "$BENCH_DIR/out-$name"
   tool=("$QUORVEL" "$file" "$partnum" "$loopnum")
