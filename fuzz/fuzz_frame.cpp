@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,22 +24,6 @@ HeadResult probe(const std::uint8_t* data, std::size_t size, HIS_Header& header)
   const HeadResult result = read_his_head(path.c_str(), header);
   close(descriptor);
   return result;
-}
-
-// The read buffer as the split run sizes it: a whole frame of the first frame's shape, but never
-// more than the bytes after the first header and comment, so a huge declared frame in a short file
-// costs no memory.
-void size_read_buffer(SplitState& state, const HIS_Header& first, std::size_t file_size) {
-  const auto pixel_bytes = static_cast<std::int64_t>(file_size) -
-                           static_cast<std::int64_t>(HIS_HEADER_SIZE) - comment_length(first);
-  const std::int64_t unit_size = state.first_shape.type == HIS_TYPE_16BIT ? 2 : 1;
-  const auto units = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(pixel_bytes / unit_size, 0, state.read_count));
-  if (state.first_shape.type == HIS_TYPE_16BIT) {
-    state.data16.resize(units);
-  } else if (state.first_shape.type == HIS_TYPE_12BIT) {
-    state.data12.resize(units);
-  }
 }
 
 // Every frame read whole gives exactly width x height values and keeps its whole comment.
@@ -71,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.read_count = read_units(state.first_shape);
   state.in_file.reset(fmemopen(bytes.data(), bytes.size(), "rb"));
   FUZZ_CHECK(state.in_file != nullptr);
-  size_read_buffer(state, header, size);
+  // The inputs are small, and the buffer never exceeds them.
+  FUZZ_CHECK(size_read_buffer(state, read_buffer_units(state, header)));
 
   // A frame read whole takes at least its 64 header bytes, so the loop ends with the input.
   std::vector<std::uint16_t> values;

@@ -1,6 +1,5 @@
 #include "app/split_run.hpp"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -34,32 +33,6 @@ struct RunBuffers {
 bool allocate_run_buffers(RunBuffers& buffers) {
   return try_resize(buffers.input, STREAM_BUFFER_SIZE) &&
          try_resize(buffers.image, STREAM_BUFFER_SIZE) && try_resize(buffers.chunk, CHUNK_VALUES);
-}
-
-// Units the read buffer needs: a whole frame, or only what the file still holds after the first
-// header and comment when that is less, so that a file declaring a huge frame but ending early
-// fails at its short read without needing memory for the declared size. A stream that cannot
-// tell its length gets the whole frame.
-std::int64_t read_buffer_units(const SplitState& state, const HIS_Header& first) {
-  const std::optional<std::int64_t> left = bytes_left(state.in_file.get());
-  const std::int64_t unit_bytes = read_unit_bytes(state.first_shape.type);
-  if (!left || unit_bytes == 0) {
-    return state.read_count;
-  }
-  const std::int64_t pixel_bytes =
-      *left - static_cast<std::int64_t>(HIS_HEADER_SIZE) - comment_length(first);
-  return std::clamp<std::int64_t>(pixel_bytes / unit_bytes, 0, state.read_count);
-}
-
-bool size_read_buffer(SplitState& state, std::int64_t units) {
-  switch (state.first_shape.type) {
-    case HIS_TYPE_16BIT:
-      return try_resize(state.data16, units);
-    case HIS_TYPE_12BIT:
-      return try_resize(state.data12, units);
-    default:
-      return true;
-  }
 }
 
 void report_no_memory(const FrameShape& shape) {

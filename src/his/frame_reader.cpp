@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "his/buffer.hpp"
+
 namespace {
 
 bool is_handled_type(std::int16_t frame_type) {
@@ -89,4 +91,26 @@ int read_his_frame(SplitState& state, HIS_Header& header) {
   }
   ++state.frames_read;
   return 1;
+}
+
+std::int64_t read_buffer_units(const SplitState& state, const HIS_Header& first) {
+  const std::optional<std::int64_t> left = bytes_left(state.in_file.get());
+  const std::int64_t unit_bytes = read_unit_bytes(state.first_shape.type);
+  if (!left || unit_bytes == 0) {
+    return state.read_count;
+  }
+  const std::int64_t pixel_bytes =
+      *left - static_cast<std::int64_t>(HIS_HEADER_SIZE) - comment_length(first);
+  return std::clamp<std::int64_t>(pixel_bytes / unit_bytes, 0, state.read_count);
+}
+
+bool size_read_buffer(SplitState& state, std::int64_t units) {
+  switch (state.first_shape.type) {
+    case HIS_TYPE_16BIT:
+      return try_resize(state.data16, units);
+    case HIS_TYPE_12BIT:
+      return try_resize(state.data12, units);
+    default:
+      return true;
+  }
 }

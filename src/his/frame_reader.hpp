@@ -28,3 +28,12 @@ struct SplitState {
 // negative, whose type is neither 2 nor 6, or whose type, width or height differs from the first
 // frame's is rejected before its comment is read.
 [[nodiscard]] int read_his_frame(SplitState& state, HIS_Header& header);
+
+// Units the read buffer needs: a whole frame, or only what the file still holds after the first
+// header and comment when that is less, so that a file declaring a huge frame but ending early
+// fails at its short read without needing memory for the declared size. A stream that cannot
+// tell its length gets the whole frame. in_file must stand at the start of the file.
+[[nodiscard]] std::int64_t read_buffer_units(const SplitState& state, const HIS_Header& first);
+
+// Sizes the read buffer of the first frame's encoding to units; false when it cannot be allocated.
+[[nodiscard]] bool size_read_buffer(SplitState& state, std::int64_t units);
