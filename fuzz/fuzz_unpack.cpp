@@ -1,5 +1,6 @@
-// Fuzz target: 12-bit unpacking on arbitrary lengths, contents and alignments, against a plain
-// reference walk over the packed bytes; the 16-bit path hands back its data untouched.
+// Fuzz target: 12-bit unpacking, by every path the CPU has, on arbitrary lengths, contents and
+// alignments, against a plain reference walk over the packed bytes; the 16-bit path hands back its
+// data untouched.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "fuzz_check.hpp"
 #include "his/his_header.hpp"
 #include "image/unpack.hpp"
+#include "image/unpack_paths.hpp"
 
 namespace {
 
@@ -33,13 +35,14 @@ std::vector<std::uint16_t> reference_unpack(std::span<const std::uint8_t> packed
   return values;
 }
 
-void check_12bit(std::span<const std::uint8_t> packed, std::size_t out_shift) {
-  const std::vector<std::uint16_t> expected = reference_unpack(packed);
-  FUZZ_CHECK(unpacked_count(packed.size()) == expected.size());
+// Runs unpack into values placed out_shift entries into a guarded buffer, then checks every value
+// against expected and every guard around them.
+template <typename Unpack>
+void check_guarded(const std::vector<std::uint16_t>& expected, std::size_t out_shift,
+                   Unpack unpack) {
   std::vector<std::uint16_t> buffer(out_shift + expected.size() + GUARD_COUNT, GUARD);
   const std::span<std::uint16_t> values(buffer.data() + out_shift, expected.size());
-
-  unpack_12bit(packed, values);
+  unpack(values);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     FUZZ_CHECK(values[i] == to_file_order(expected[i]));
   }
@@ -47,15 +50,27 @@ void check_12bit(std::span<const std::uint8_t> packed, std::size_t out_shift) {
     const bool produced_here = i >= out_shift && i < out_shift + expected.size();
     FUZZ_CHECK(produced_here || buffer[i] == GUARD);
   }
+}
 
-  std::fill(values.begin(), values.end(), GUARD);
-  const std::span<const std::uint16_t> produced = unpack_frame(HIS_TYPE_12BIT, {}, packed, values);
-  FUZZ_CHECK(produced.data() == values.data() && produced.size() == expected.size());
-  FUZZ_CHECK(std::equal(values.begin(), values.end(),
-                        buffer.begin() + static_cast<std::ptrdiff_t>(out_shift)));
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    FUZZ_CHECK(produced[i] == to_file_order(expected[i]));
+// The dispatched unpacker, every path this CPU has, and the frame-level call all agree with the
+// reference.
+void check_12bit(std::span<const std::uint8_t> packed, std::size_t out_shift) {
+  const std::vector<std::uint16_t> expected = reference_unpack(packed);
+  FUZZ_CHECK(unpacked_count(packed.size()) == expected.size());
+  check_guarded(expected, out_shift,
+                [&](std::span<std::uint16_t> values) { unpack_12bit(packed, values); });
+  for (const UnpackPath path : {UnpackPath::SCALAR, UnpackPath::SSSE3, UnpackPath::AVX2}) {
+    if (unpack_path_available(path)) {
+      check_guarded(expected, out_shift, [&](std::span<std::uint16_t> values) {
+        unpack_12bit_by(path, packed, values);
+      });
+    }
   }
+  check_guarded(expected, out_shift, [&](std::span<std::uint16_t> values) {
+    const std::span<const std::uint16_t> produced =
+        unpack_frame(HIS_TYPE_12BIT, {}, packed, values);
+    FUZZ_CHECK(produced.data() == values.data() && produced.size() == values.size());
+  });
 }
 
 void check_16bit(std::span<const std::uint8_t> bytes) {
