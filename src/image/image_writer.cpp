@@ -88,11 +88,6 @@ bool finish_image(FilePtr file, const std::string& name) {
 }  // namespace
 
 bool write_img_file(const std::string& name, const HIS_Header& source,
-                    std::span<const std::uint16_t> values, std::uint32_t loop_index) {
-  return write_img_file(name, source, values, loop_index, {});
-}
-
-bool write_img_file(const std::string& name, const HIS_Header& source,
                     std::span<const std::uint16_t> values, std::uint32_t loop_index,
                     std::span<char> stream_buffer) {
   FilePtr file = start_image(name, source, loop_index, stream_buffer);

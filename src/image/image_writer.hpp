@@ -27,12 +27,9 @@ inline constexpr char PATH_SEPARATOR = '/';
 
 // Writes the image of one frame: the header from source, then values (file byte order). Returns
 // false after printing why; a file whose write failed stays with what reached it. loop_index (the
-// loop number less one) appears only in the failure messages.
-[[nodiscard]] bool write_img_file(const std::string& name, const HIS_Header& source,
-                                  std::span<const std::uint16_t> values, std::uint32_t loop_index);
-
-// The same, with stream_buffer (kept by the caller for many images) as the file's stdio buffer in
-// place of the small default one, so that a small image reaches the file in one write.
+// loop number less one) appears only in the failure messages. stream_buffer (kept by the caller for
+// many images) becomes the file's stdio buffer in place of the small default one, so that a small
+// image reaches the file in one write; an empty one leaves the default.
 [[nodiscard]] bool write_img_file(const std::string& name, const HIS_Header& source,
                                   std::span<const std::uint16_t> values, std::uint32_t loop_index,
                                   std::span<char> stream_buffer);
