@@ -11,25 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "his/his_header.hpp"
+#include "image/image_writer.hpp"
+
 namespace {
-
-constexpr std::size_t HEADER_SIZE = 64;
-
-using Header = std::array<std::uint8_t, HEADER_SIZE>;
-
-std::size_t field(const Header& header, std::size_t offset) {
-  return static_cast<std::size_t>(header[offset] | header[offset + 1] << 8U);
-}
-
-int digits_of(unsigned long partnum) {
-  int digits = 1;
-  for (unsigned long limit = 10; digits < 7 && partnum >= limit; limit *= 10) {
-    ++digits;
-  }
-  return digits;
-}
 
 bool read_all(int descriptor, std::array<iovec, 3>& parts, int count) {
   std::size_t wanted = 0;
@@ -39,8 +27,8 @@ bool read_all(int descriptor, std::array<iovec, 3>& parts, int count) {
   return readv(descriptor, parts.data(), count) == static_cast<ssize_t>(wanted);
 }
 
-bool write_image(const char* name, const std::vector<std::uint8_t>& image) {
-  const int descriptor = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+bool write_image(const std::string& name, const std::vector<std::uint8_t>& image) {
+  const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (descriptor < 0) {
     return false;
   }
@@ -56,35 +44,36 @@ int main(int argc, char** argv) {
     std::fputs("usage: copy_floor HISFILE PARTNUM LOOPNUM\n", stderr);
     return 2;
   }
-  const unsigned long partnum = std::strtoul(argv[2], nullptr, 10);
-  const unsigned long loopnum = std::strtoul(argv[3], nullptr, 10);
+  const auto partnum = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  const auto loopnum = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
   const int in = open(argv[1], O_RDONLY);
-  Header header{};
-  if (in < 0 || read(in, header.data(), HEADER_SIZE) != static_cast<ssize_t>(HEADER_SIZE)) {
+  HIS_Header header;
+  if (in < 0 ||
+      read(in, header.bytes.data(), HIS_HEADER_SIZE) != static_cast<ssize_t>(HIS_HEADER_SIZE)) {
     std::perror(argv[1]);
     return 1;
   }
   std::vector<char> comment;
   std::vector<std::uint8_t> image;
-  const int digits = digits_of(partnum);
-  for (unsigned long part = 1; part <= partnum; ++part) {
-    for (unsigned long loop = 1; loop <= loopnum; ++loop) {
-      comment.resize(field(header, 2));
-      const std::size_t pixels = field(header, 4) * field(header, 6);
-      const std::size_t data_bytes = field(header, 12) == 6 ? pixels * 3 / 2 : pixels * 2;
-      image.resize(HEADER_SIZE + pixels * 2);
+  for (std::uint32_t part = 1; part <= partnum; ++part) {
+    for (std::uint32_t loop = 1; loop <= loopnum; ++loop) {
+      const FrameShape shape = frame_shape(header);
+      comment.resize(static_cast<std::size_t>(comment_length(header)));
+      const auto pixels = static_cast<std::size_t>(pixel_count(shape));
+      const auto data_bytes =
+          static_cast<std::size_t>(read_units(shape) * read_unit_bytes(shape.type));
+      image.resize(HIS_HEADER_SIZE + pixels * 2);
       std::array<iovec, 3> parts{{{comment.data(), comment.size()},
-                                  {image.data() + HEADER_SIZE, data_bytes},
-                                  {header.data(), HEADER_SIZE}}};
+                                  {image.data() + HIS_HEADER_SIZE, data_bytes},
+                                  {header.bytes.data(), HIS_HEADER_SIZE}}};
       const bool last = part == partnum && loop == loopnum;
       if (!read_all(in, parts, last ? 2 : 3)) {
         std::fputs("copy_floor: short frame\n", stderr);
         return 1;
       }
-      std::array<char, 48> name{};
-      std::snprintf(name.data(), name.size(), "%03lu/raw/a%0*lu.img", loop, digits, part);
-      if (!write_image(name.data(), image)) {
-        std::perror(name.data());
+      const std::string name = make_img_name(loop, part, partnum);
+      if (!write_image(name, image)) {
+        std::perror(name.c_str());
         return 1;
       }
     }

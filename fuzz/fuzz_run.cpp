@@ -4,6 +4,7 @@
 // the first few loop directories made, so the images it writes are bounded by the input's size.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "app/command_line.hpp"
 #include "fuzz_check.hpp"
+#include "his/his_header.hpp"
 
 namespace {
 
@@ -71,9 +73,10 @@ std::uintmax_t count_images(const fs::path& dir) {
 
 // Every image holds the 64-byte header and width x height 16-bit values of the first frame.
 void check_image_sizes(const fs::path& dir, const std::uint8_t* file) {
-  const auto width = static_cast<std::int16_t>(file[4] | file[5] << 8U);
-  const auto height = static_cast<std::int16_t>(file[6] | file[7] << 8U);
-  const std::uintmax_t image_size = 64 + 2 * static_cast<std::uintmax_t>(width * height);
+  HIS_Header first;
+  std::copy_n(file, first.bytes.size(), first.bytes.begin());
+  const auto image_size = static_cast<std::uintmax_t>(static_cast<std::int64_t>(HIS_HEADER_SIZE) +
+                                                      2 * pixel_count(frame_shape(first)));
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.path().extension() == ".img") {
       FUZZ_CHECK(entry.file_size() == image_size);
