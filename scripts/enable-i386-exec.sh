@@ -8,7 +8,7 @@ set -euo pipefail
 probe_dir=$(mktemp -d)
 trap 'rm -rf "$probe_dir"' EXIT
 printf 'int main(void){return 0;}\n' >"$probe_dir/probe.c"
-gcc -m32 "$probe_dir/probe.c" -o "$probe_dir/probe32"
+i686-linux-gnu-gcc "$probe_dir/probe.c" -o "$probe_dir/probe32"
 if "$probe_dir/probe32" 2>/dev/null; then
   exit 0
 fi

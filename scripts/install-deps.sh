@@ -7,8 +7,8 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ libgtest-dev"
   # Linux i386 (run under qemu user emulation) and Windows i686 (mingw-w64, run under wine);
-  # googletest is the source package the mingw build compiles GoogleTest from.
-  [cross]="cmake ninja-build g++ googletest gcc-multilib g++-multilib libgtest-dev:i386 qemu-user-static g++-mingw-w64-i686 wine wine32:i386 wine32-preloader:i386 wine64"
+  # googletest is the source package the cross builds compile GoogleTest from.
+  [cross]="cmake ninja-build g++ googletest g++-i686-linux-gnu libstdc++6:i386 qemu-user-static g++-mingw-w64-i686 wine wine32:i386 wine32-preloader:i386 wine64"
   [bench]="libbenchmark-dev hyperfine time"
   [fuzz]="clang libclang-rt-14-dev"
 )
