@@ -1,13 +1,8 @@
-# Linux i386 from Debian's i686 cross compiler, which installs beside the other cross compilers
-# (gcc-multilib would remove them). The programs run on the machine's own i386 libraries; where
-# the kernel runs no 32-bit code, qemu's user-mode emulator runs them.
-set(CMAKE_SYSTEM_NAME Linux)
+# Linux i386. The programs run on the machine's own i386 libraries (libstdc++6:i386), natively where
+# the kernel runs 32-bit code and under qemu's user-mode emulator where it does not. The emulator
+# gets no library prefix: with QEMU_LD_PREFIX=/usr/i686-linux-gnu a tool started by the end-to-end
+# tests spins forever.
+set(QUORVEL_TRIPLET i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386-static)

@@ -13,6 +13,9 @@ build="$PWD/build/$preset"
 
 unset DISPLAY
 export WINEPREFIX="$build/wineprefix"
+# A 64-bit prefix for every build, whatever the caller's WINEARCH: the 64-bit build needs one, and
+# in one a 32-bit program is the only thing emulated, wine's own services run natively.
+export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko installers, no menu entries, no crash dialogs.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"

@@ -312,12 +312,20 @@ TEST_F(Split, AFrameAtTheStartOfAFileLargerThan4GiBIsSplit) {
 }
 
 // AddressSanitizer reserves terabytes of shadow memory at start, so a process whose address space
-// is limited cannot start under it.
+// is limited cannot start under it. Elsewhere the limit is tried first: it takes no effect under
+// qemu's user-mode emulation nor on Windows, and a test that relies on it would prove nothing there
+// (or fill the disk).
 #ifdef QUORVEL_SANITIZED
-#define SKIP_UNDER_ADDRESS_LIMIT() \
+#define SKIP_UNLESS_ADDRESS_LIMIT_HOLDS(bytes) \
   GTEST_SKIP() << "an address-space limit cannot hold AddressSanitizer's shadow memory"
 #else
-#define SKIP_UNDER_ADDRESS_LIMIT() static_cast<void>(0)
+#define SKIP_UNLESS_ADDRESS_LIMIT_HOLDS(bytes)                                   \
+  do {                                                                           \
+    if (!address_space_limit_holds(bytes)) {                                     \
+      GTEST_SKIP() << "an address-space limit takes no effect here (emulation, " \
+                      "Windows)";                                                \
+    }                                                                            \
+  } while (false)
 #endif
 
 // What a run of a file cut at `cut` bytes prints, and how many whole frames it writes first.
@@ -411,24 +419,27 @@ TEST_F(Split, FramesWithoutPixelsGiveImagesOfTheHeaderAlone) {
 }
 
 TEST_F(Split, AHugeDeclaredFrameInAShortFileFailsAtItsReadWithoutNeedingItsMemory) {
-  SKIP_UNDER_ADDRESS_LIMIT();
+  // 256 MiB of address space is far less than the 2 GiB the frame declares. A 32-bit build shows
+  // it without the limit too: its own frame limit, 1 GiB, would refuse the declared frame.
+  constexpr std::uint64_t address_space = 256ULL << 20U;
+  if (sizeof(void*) >= 8) {
+    SKIP_UNLESS_ADDRESS_LIMIT_HOLDS(address_space);
+  }
   make_loop_dirs(1);
   FrameSpec frame = blank_frame(2, 32767, 32767, 1);
   frame.pixels.resize(50, 0x1234);
   const std::string file = put_file(encode_frame(frame));
-  // 256 MiB of address space is far less than the 2 GiB the frame declares.
-  expect_run(run({file, "1", "1"}, {.address_space = 256ULL << 20U}), 255,
+  expect_run(run({file, "1", "1"}, {.address_space = address_space}), 255,
              header_lines({frame}, "1") + "something wrong -- return value is 0",
              " Error reading at 50\n");
 }
 
-#ifndef _WIN32
 TEST_F(Split, AFrameTooLargeForMemoryIsReportedAndNothingIsWritten) {
-  SKIP_UNDER_ADDRESS_LIMIT();
   if (sizeof(void*) < 8) {
-    GTEST_SKIP() << "a 32-bit build refuses these frames by their size before allocating, and "
-                    "under qemu user emulation the address-space limit does not reach the tool";
+    GTEST_SKIP() << "a 32-bit build refuses these frames by their size before allocating";
   }
+  constexpr std::uint64_t address_space = 512ULL << 20U;
+  SKIP_UNLESS_ADDRESS_LIMIT_HOLDS(address_space);
   // The read buffer is the one large buffer of either encoding (12-bit values are widened a small
   // chunk at a time): 1.5 GiB of 12-bit and 2 GiB of 16-bit data against 512 MiB.
   for (const std::int16_t frame_type : {std::int16_t{6}, std::int16_t{2}}) {
@@ -437,13 +448,12 @@ TEST_F(Split, AFrameTooLargeForMemoryIsReportedAndNothingIsWritten) {
     const FrameSpec frame = blank_frame(frame_type, 32767, 32767, 1);
     // The whole declared frame is in the file, as a hole that needs no disk.
     const std::string file = put_whole_frame(frame);
-    expect_run(run({file, "1", "1"}, {.address_space = 512ULL << 20U}), 255,
+    expect_run(run({file, "1", "1"}, {.address_space = address_space}), 255,
                header_lines({frame}, "1"),
                "can not allocate memory for a frame of 32767 x 32767 pixels\n");
     EXPECT_FALSE(fs::exists(image_path(dir(), 1, "a1.img")));
   }
 }
-#endif
 
 TEST_F(Split, A32BitBuildRefusesAFrameWhoseBuffersExceedItsLimitBeforeAllocating) {
   if (sizeof(void*) >= 8) {

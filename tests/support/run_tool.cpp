@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,10 +121,21 @@ unsigned long process_id() {
   return GetCurrentProcessId();
 }
 
+bool limit_holds_in_child(std::uint64_t /*bytes*/) {
+  return false;
+}
+
 #else
 
 std::string console_text(const std::string& raw) {
   return raw;
+}
+
+void limit_address_space(std::uint64_t bytes) {
+  const rlimit limit{bytes, bytes};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) {
+    _exit(125);
+  }
 }
 
 [[noreturn]] void exec_child(const fs::path& dir, const std::vector<std::string>& args,
@@ -139,10 +151,7 @@ std::string console_text(const std::string& raw) {
     _exit(125);
   }
   if (limits.address_space) {
-    const rlimit limit{*limits.address_space, *limits.address_space};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) {
-      _exit(125);
-    }
+    limit_address_space(*limits.address_space);
   }
   std::vector<char*> argv;
   std::string program = QUORVEL_EXE;
@@ -173,9 +182,29 @@ unsigned long process_id() {
   return static_cast<unsigned long>(getpid());
 }
 
+bool limit_holds_in_child(std::uint64_t bytes) {
+  const pid_t child = fork();
+  if (child == 0) {
+    limit_address_space(bytes);
+    // The whole limit cannot be mapped beside what the process already holds.
+    void* mapping = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    _exit(mapping == MAP_FAILED ? 0 : 1);
+  }
+  int wait_status = 0;
+  if (child < 0 || waitpid(child, &wait_status, 0) != child) {
+    throw std::runtime_error("cannot try the address-space limit");
+  }
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
 #endif
 
 }  // namespace
+
+bool address_space_limit_holds(std::uint64_t bytes) {
+  return limit_holds_in_child(bytes);
+}
 
 ToolRun run_quorvel_in(const fs::path& dir, const std::vector<std::string>& args,
                        RunLimits limits) {

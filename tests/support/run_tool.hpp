@@ -24,6 +24,11 @@ struct RunLimits {
   std::optional<std::uint64_t> address_space;
 };
 
+// True when an address-space limit of `bytes` takes effect in a child process: a mapping of that
+// size then fails. Under qemu's user-mode emulation setrlimit succeeds but limits nothing, and on
+// Windows there is no such limit: there it is false.
+[[nodiscard]] bool address_space_limit_holds(std::uint64_t bytes);
+
 // Runs quorvel with args (the program name not included) in dir, standard input empty.
 [[nodiscard]] ToolRun run_quorvel_in(const std::filesystem::path& dir,
                                      const std::vector<std::string>& args, RunLimits limits = {});

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,9 +12,21 @@
 
 namespace {
 
+// Values are produced in file byte order (little-endian), ready for the image, whatever the
+// machine's own order: numbers as they appear in the image's bytes.
+std::vector<std::uint16_t> in_file_order(std::initializer_list<std::uint16_t> numbers) {
+  std::vector<std::uint16_t> values;
+  for (const std::uint16_t number : numbers) {
+    const std::array<std::uint8_t, 2> bytes{static_cast<std::uint8_t>(number & 0xFFU),
+                                            static_cast<std::uint8_t>(number >> 8U)};
+    values.push_back(std::bit_cast<std::uint16_t>(bytes));
+  }
+  return values;
+}
+
 struct Case {
   std::vector<std::uint8_t> packed;
-  std::vector<std::uint16_t> values;
+  std::vector<std::uint16_t> values;  // in file byte order
 };
 
 class Unpack12 : public testing::TestWithParam<Case> {};
@@ -28,13 +43,16 @@ TEST_P(Unpack12, WidensEveryPairAndNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Unpack12,
-    testing::Values(Case{{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}, {0x123, 0x456, 0x789, 0xABC}},
-                    Case{{0xFF, 0xFF, 0xFF}, {0xFFF, 0xFFF}}, Case{{0x00, 0x0F, 0x00}, {0, 0xF00}},
-                    Case{{0x01, 0xF0, 0x00}, {0x01F, 0}}, Case{{}, {}},
+    testing::Values(Case{{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC},
+                         in_file_order({0x123, 0x456, 0x789, 0xABC})},
+                    Case{{0xFF, 0xFF, 0xFF}, in_file_order({0xFFF, 0xFFF})},
+                    Case{{0x00, 0x0F, 0x00}, in_file_order({0, 0xF00})},
+                    Case{{0x01, 0xF0, 0x00}, in_file_order({0x01F, 0})}, Case{{}, {}},
                     // An odd pixel count leaves the last pixel its first byte only.
-                    Case{{0xAB}, {0xAB0}}, Case{{0x12, 0x34, 0x56, 0xCD}, {0x123, 0x456, 0xCD0}},
+                    Case{{0xAB}, in_file_order({0xAB0})},
+                    Case{{0x12, 0x34, 0x56, 0xCD}, in_file_order({0x123, 0x456, 0xCD0})},
                     // Two trailing bytes hold the last pixel whole.
-                    Case{{0x12, 0x34, 0x56, 0xCD, 0xE7}, {0x123, 0x456, 0xCDE}}));
+                    Case{{0x12, 0x34, 0x56, 0xCD, 0xE7}, in_file_order({0x123, 0x456, 0xCDE})}));
 
 TEST(UnpackFrame, SixteenBitDataAreTheValuesThemselves) {
   const std::vector<std::uint16_t> data16{0x0001, 0x7FFF};
@@ -49,8 +67,7 @@ TEST(UnpackFrame, TwelveBitDataAreWidenedIntoValues) {
   const std::vector<std::uint8_t> data12{0x12, 0x34, 0x56, 0x78};
   std::vector<std::uint16_t> values(3, 0);
   const auto produced = unpack_frame(6, {}, data12, values);
-  EXPECT_EQ(std::vector(produced.begin(), produced.end()),
-            (std::vector<std::uint16_t>{0x123, 0x456, 0x780}));
+  EXPECT_EQ(std::vector(produced.begin(), produced.end()), in_file_order({0x123, 0x456, 0x780}));
 }
 
 // Every path must give the portable path's values for every length remainder: the vector
