@@ -6,10 +6,14 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build g++ libgtest-dev"
-  # Linux i386 (run under qemu user emulation) and Windows i686 (mingw-w64, run under wine);
-  # googletest is the source package the cross builds compile GoogleTest from.
-  [cross]="cmake ninja-build g++ googletest g++-i686-linux-gnu libstdc++6:i386 qemu-user-static g++-mingw-w64-i686 wine wine32:i386 wine32-preloader:i386 wine64"
+  # The cross builds, one set that installs together (gcc-multilib would remove every cross
+  # compiler): Linux i386, aarch64 and s390x (run under qemu user emulation; i386 on the machine's
+  # own i386 libraries), Windows i686 and x86-64 (mingw-w64, run under wine); googletest is the
+  # source package the cross builds compile GoogleTest from.
+  [cross]="cmake ninja-build g++ googletest g++-i686-linux-gnu libstdc++6:i386 g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine32-preloader:i386 wine64"
   [bench]="libbenchmark-dev hyperfine time"
+  # The unpacking benchmark for Linux aarch64 (with the cross group).
+  [bench-aarch64]="libbenchmark-dev:arm64"
   [fuzz]="clang libclang-rt-14-dev"
 )
 
@@ -28,10 +32,11 @@ done
 if ((${#missing[@]})); then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  # Packages named for i386 need that architecture known to dpkg before apt reads its lists.
+  # A package named for another architecture (libstdc++6:i386) needs that architecture known to
+  # dpkg before apt reads its lists.
   for package in "${missing[@]}"; do
-    if [[ $package == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-      "${sudo_cmd[@]}" dpkg --add-architecture i386
+    if [[ $package == *:* ]] && ! dpkg --print-foreign-architectures | grep -qx "${package#*:}"; then
+      "${sudo_cmd[@]}" dpkg --add-architecture "${package#*:}"
     fi
   done
   "${sudo_cmd[@]}" apt-get update

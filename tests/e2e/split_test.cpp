@@ -434,6 +434,10 @@ TEST_F(Split, AHugeDeclaredFrameInAShortFileFailsAtItsReadWithoutNeedingItsMemor
              " Error reading at 50\n");
 }
 
+// Windows has no address-space limit to set here (and wine applies no job-object memory limit
+// either), so there this test could only skip; under wine's emulated 32-bit loader a skip's
+// debugger output crashes the test process.
+#ifndef _WIN32
 TEST_F(Split, AFrameTooLargeForMemoryIsReportedAndNothingIsWritten) {
   if (sizeof(void*) < 8) {
     GTEST_SKIP() << "a 32-bit build refuses these frames by their size before allocating";
@@ -454,6 +458,7 @@ TEST_F(Split, AFrameTooLargeForMemoryIsReportedAndNothingIsWritten) {
     EXPECT_FALSE(fs::exists(image_path(dir(), 1, "a1.img")));
   }
 }
+#endif
 
 TEST_F(Split, A32BitBuildRefusesAFrameWhoseBuffersExceedItsLimitBeforeAllocating) {
   if (sizeof(void*) >= 8) {
