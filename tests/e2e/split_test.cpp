@@ -56,14 +56,21 @@ class Split : public QuorvelRun {
  protected:
   // Writes frame as the whole input file, holding all the data its header declares: zeros past
   // frame.pixels, then `tail` as the data's last bytes. The zeros are a hole in a sparse file, so
-  // frames of GiBs need no disk.
+  // frames of GiBs need no disk. The file grows by a write past its end rather than by
+  // resize_file: the Windows runtime's truncate first asks the mount manager for the free space,
+  // a request that wine's emulated 32-bit loader can leave waiting for good.
   std::string put_whole_frame(const FrameSpec& frame, const Bytes& tail = {}) {
-    std::string file = put_file(encode_frame(frame));
+    const Bytes encoded = encode_frame(frame);
+    std::string file = put_file(encoded);
     const std::uint64_t size = HEADER_BYTES + frame.comment.size() + data_bytes(frame);
-    fs::resize_file(dir() / file, size - tail.size());
-    std::ofstream(dir() / file, std::ios::binary | std::ios::app)
-        .write(reinterpret_cast<const char*>(tail.data()),
-               static_cast<std::streamsize>(tail.size()));
+    const Bytes last = tail.empty() ? Bytes{0} : tail;
+    if (size > encoded.size()) {
+      std::fstream out(dir() / file, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(static_cast<std::streamoff>(size - last.size()));
+      out.write(reinterpret_cast<const char*>(last.data()),
+                static_cast<std::streamsize>(last.size()));
+      EXPECT_TRUE(out.good()) << "cannot grow " << file;
+    }
     return file;
   }
 
