@@ -163,7 +163,8 @@ void draw_tile_number(GrayImage& sheet, const SheetLayout& layout, int tile,
     const std::array<std::uint8_t, 5>& rows = DIGITS.at(static_cast<std::size_t>(digit - '0'));
     for (int row = 0; row < 5; ++row) {
       for (int column = 0; column < 3; ++column) {
-        if ((rows.at(static_cast<std::size_t>(row)) >> (2 - column) & 1U) != 0) {
+        const unsigned cell_bit = 4U >> static_cast<unsigned>(column);
+        if ((rows.at(static_cast<std::size_t>(row)) & cell_bit) != 0) {
           fill_block(sheet, {cell.x + column * DIGIT_SCALE, cell.y + row * DIGIT_SCALE},
                      DIGIT_SCALE, NUMBER_INK);
         }

@@ -70,7 +70,8 @@ bool exists(const std::string& name) {
 
 // Which loop folders exist; counts the images of the plan that exist already.
 void check_folders(Plan& plan) {
-  std::vector<bool> present(plan.folders);
+  // At most MAX_PLAN_FOLDERS: they fit a size on every build.
+  std::vector<bool> present(static_cast<std::size_t>(plan.folders));
   for (std::uint32_t loop = 1; loop <= plan.folders; ++loop) {
     present[loop - 1] = is_folder(loop_folder(loop, plan.partnum));
     if (!present[loop - 1]) {
