@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   for (long long k = 0; k < frames && out; ++k) {
     FrameSpec frame = sample_frame(static_cast<std::size_t>(k), static_cast<std::size_t>(frames),
-                                     bits == "12" ? 6 : 2, static_cast<std::int16_t>(width),
-                                     static_cast<std::int16_t>(height));
+                                   bits == "12" ? 6 : 2, static_cast<std::int16_t>(width),
+                                   static_cast<std::int16_t>(height));
     frame.comment = "frame " + std::to_string(k + 1) + " of a generated sample";
     frame.x_offset = static_cast<std::uint16_t>(0x8000U + static_cast<unsigned>(k % 0x8000));
     frame.y_offset = 0xFFF0U;

@@ -18,8 +18,8 @@ bool reject_shape(const FrameShape& shape, const FrameShape& first, std::uint64_
   }
   const std::optional<FieldValue> change = shape_change(shape, first);
   if (change) {
-    std::fprintf(stderr, "frame %" PRIu64 " has %s %d where the first frame has %d\n",
-                 frame_number, change->name, change->value, change->first_value);
+    std::fprintf(stderr, "frame %" PRIu64 " has %s %d where the first frame has %d\n", frame_number,
+                 change->name, change->value, change->first_value);
   }
   return change.has_value();
 }

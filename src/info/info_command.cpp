@@ -32,7 +32,8 @@ constexpr const char* DESCRIPTION =
     "quorvel-info: what a HIS image-sequence file holds, where it is damaged, and what its frames "
     "look like. It only reads, except where --make-folders says otherwise.";
 
-constexpr const char* FOOTER = R"(Without --png, --sheet or --plan it prints a summary: the file's size; the frames found
+constexpr const char* FOOTER =
+    R"(Without --png, --sheet or --plan it prints a summary: the file's size; the frames found
 by walking the frame headers (pixel data are sought over, not read); the first header's
 image_count and whether it matches; the encoding, width x height, bytes per frame, x/y
 offsets and comment of the first frame (bytes outside printable ASCII as \xNN, long comments
@@ -68,11 +69,11 @@ void describe_options(CLI::App& app, InfoOptions& options) {
       "--frames", options.frames,
       "also one line per frame: number, offset, comment length, width, height, type, x/y "
       "offsets, status");
-  CLI::Option* json = app.add_flag(
-      "--json", options.json, "the summary (with --frames the frames, with --plan the plan) as JSON");
-  CLI::Option* png =
-      app.add_option("--png", options.png, "write a frame as an 8-bit grayscale PNG")
-          ->type_name("OUT.png");
+  CLI::Option* json =
+      app.add_flag("--json", options.json,
+                   "the summary (with --frames the frames, with --plan the plan) as JSON");
+  CLI::Option* png = app.add_option("--png", options.png, "write a frame as an 8-bit grayscale PNG")
+                         ->type_name("OUT.png");
   app.add_option("--frame", options.frame, "the frame --png writes, from 1 (default 1)")
       ->type_name("N")
       ->check(CLI::PositiveNumber)
@@ -181,6 +182,7 @@ int run_info(const std::vector<std::string>& arguments) {
   CLI::App app(DESCRIPTION, "quorvel-info");
   describe_options(app, options);
   std::vector<const char*> argv;
+  argv.reserve(arguments.size());
   for (const std::string& argument : arguments) {
     argv.push_back(argument.c_str());
   }

@@ -147,8 +147,8 @@ GrayImage empty_sheet(const SheetLayout& layout) {
   GrayImage sheet;
   sheet.width = GAP + layout.columns * (layout.tile_width + GAP);
   sheet.height = GAP + layout.rows * (layout.tile_height + GAP);
-  sheet.pixels.assign(static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height),
-                      BACKGROUND);
+  sheet.pixels.assign(
+      static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height), BACKGROUND);
   return sheet;
 }
 
@@ -187,9 +187,9 @@ void draw_thumbnail(GrayImage& sheet, const SheetLayout& layout, int tile,
     const int y_end = std::min(height, (block_y + 1) * shrink);
     std::fill(sums.begin(), sums.end(), 0);
     for (int y = block_y * shrink; y < y_end; ++y) {
-      const std::span<const std::uint16_t> row = values.subspan(
-          static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
-          static_cast<std::size_t>(width));
+      const std::span<const std::uint16_t> row =
+          values.subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+                         static_cast<std::size_t>(width));
       for (std::size_t block_x = 0; block_x < sums.size(); ++block_x) {
         const auto block = row.subspan(block_x * static_cast<std::size_t>(shrink));
         const auto block_end = block.begin() + std::min<std::ptrdiff_t>(shrink, std::ssize(block));
@@ -201,7 +201,8 @@ void draw_thumbnail(GrayImage& sheet, const SheetLayout& layout, int tile,
     for (std::size_t block_x = 0; block_x < sums.size(); ++block_x) {
       const int block_width = std::min(width, static_cast<int>(block_x + 1) * shrink) -
                               static_cast<int>(block_x) * shrink;
-      const auto count = static_cast<std::uint64_t>(block_width * (y_end - block_y * shrink));
+      const auto count = static_cast<std::uint64_t>(block_width) *
+                         static_cast<std::uint64_t>(y_end - block_y * shrink);
       const auto mean = static_cast<std::uint16_t>((sums[block_x] + count / 2) / count);
       fill_block(sheet,
                  {left + static_cast<int>(block_x) * layout.grow, origin.y + block_y * layout.grow},

@@ -63,7 +63,7 @@ struct SheetLayout {
   int grow = 1;    // thumbnail pixels per source pixel along each side
   int thumbnail_width = 0;
   int thumbnail_height = 0;
-  int tile_width = 0;   // the thumbnail and the number below it
+  int tile_width = 0;  // the thumbnail and the number below it
   int tile_height = 0;
   int columns = 0;
   int rows = 0;

@@ -76,8 +76,8 @@ int write_frame_png(FrameWalk& walk, const std::string& file, std::uint64_t fram
                     const std::string& out) {
   const std::optional<WalkedFrame> frame = walk_to(walk, frame_number);
   if (!frame || frame->number != frame_number) {
-    std::fprintf(stderr, "quorvel-info: %s has no frame %" PRIu64 ": it holds %" PRIu64
-                         " whole frames%s\n",
+    std::fprintf(stderr,
+                 "quorvel-info: %s has no frame %" PRIu64 ": it holds %" PRIu64 " whole frames%s\n",
                  file.c_str(), frame_number, walk.frames_whole,
                  frame ? (", then " + describe_frame(*frame)).c_str() : "");
     return INFO_FAILED;
@@ -90,8 +90,8 @@ int write_frame_png(FrameWalk& walk, const std::string& file, std::uint64_t fram
   }
   const FrameShape shape = frame_shape(frame->header);
   if (buffers.values.empty()) {
-    std::fprintf(stderr, "quorvel-info: frame %" PRIu64 " has no pixels (%d x %d)\n",
-                 frame_number, shape.width, shape.height);
+    std::fprintf(stderr, "quorvel-info: frame %" PRIu64 " has no pixels (%d x %d)\n", frame_number,
+                 shape.width, shape.height);
     return INFO_FAILED;
   }
   const Stretch stretch = percentile_stretch(buffers.values);
@@ -138,12 +138,14 @@ int write_contact_sheet(FrameWalk& walk, const std::string& file, int max_frames
   if (!write_png(out, sheet)) {
     return INFO_FAILED;
   }
-  std::printf("contact sheet of %s: frames 1 to %d in file order, %d per row, each numbered "
-              "below its tile\n",
-              file.c_str(), tiles, layout.columns);
-  std::printf("each frame %s into a tile of %d x %d pixels and stretched between its own 0.5 %% "
-              "and 99.5 %% percentiles\n",
-              scale_text(layout).c_str(), layout.tile_width, layout.tile_height);
+  std::printf(
+      "contact sheet of %s: frames 1 to %d in file order, %d per row, each numbered "
+      "below its tile\n",
+      file.c_str(), tiles, layout.columns);
+  std::printf(
+      "each frame %s into a tile of %d x %d pixels and stretched between its own 0.5 %% "
+      "and 99.5 %% percentiles\n",
+      scale_text(layout).c_str(), layout.tile_width, layout.tile_height);
   std::printf("empty tiles: %d\nwritten to %s (%d x %d pixels)\n", empty_tiles, out.c_str(),
               sheet.width, sheet.height);
   return empty_tiles == 0 ? INFO_CLEAN : INFO_FOUND;

@@ -137,8 +137,8 @@ std::string count_check_text(const Plan& plan, const FileReport& report) {
                          : "not reached: the file holds no frame";
   }
   std::string text = plan.count_check == CountCheck::PASSES ? "passes: " : "fails: ";
-  text += "partnum " + std::to_string(plan.partnum) + " x loopnum " +
-          std::to_string(plan.loopnum) + " = " + std::to_string(plan.shots) + " shots";
+  text += "partnum " + std::to_string(plan.partnum) + " x loopnum " + std::to_string(plan.loopnum) +
+          " = " + std::to_string(plan.shots) + " shots";
   if (plan.shots_wrapped) {
     text += " (modulo 2^32)";
   }
@@ -214,9 +214,9 @@ int make_missing_folders(Plan& plan) {
     if (error) {
       std::fprintf(stderr, "quorvel-info: cannot make the folder %s: %s\n", name.c_str(),
                    error.message().c_str());
-      plan.missing_loops.erase(plan.missing_loops.begin(),
-                               plan.missing_loops.begin() +
-                                   static_cast<std::ptrdiff_t>(plan.folders_made));
+      plan.missing_loops.erase(
+          plan.missing_loops.begin(),
+          plan.missing_loops.begin() + static_cast<std::ptrdiff_t>(plan.folders_made));
       return INFO_FAILED;
     }
     ++plan.folders_made;
@@ -228,8 +228,7 @@ int make_missing_folders(Plan& plan) {
 int plan_status(const Plan& plan) {
   const Outcome outcome = outcome_of(plan);
   const std::uint64_t asked = std::uint64_t{plan.partnum} * plan.loopnum;
-  return plan.count_check == CountCheck::PASSES && plan.folders_checked &&
-                 outcome.written == asked
+  return plan.count_check == CountCheck::PASSES && plan.folders_checked && outcome.written == asked
              ? INFO_CLEAN
              : INFO_FOUND;
 }
@@ -237,17 +236,17 @@ int plan_status(const Plan& plan) {
 std::string plan_text(const Plan& plan, const FileReport& report) {
   std::string text;
   add_field(text, "command",
-           "quorvel " + report.path + " " + plan.partnum_text + " " + plan.loopnum_text);
+            "quorvel " + report.path + " " + plan.partnum_text + " " + plan.loopnum_text);
   add_field(text, "count check", count_check_text(plan, report));
   add_field(text, "images",
-           plan.images == 0 ? "none"
-                            : std::to_string(plan.images) + ", from " + plan.first_image +
-                                  " to " + plan.last_image);
+            plan.images == 0 ? "none"
+                             : std::to_string(plan.images) + ", from " + plan.first_image + " to " +
+                                   plan.last_image);
   add_field(text, "loop folders",
-           plan.folders == 0
-               ? "none"
-               : std::to_string(plan.folders) + ", from " + loop_folder(1, plan.partnum) + " to " +
-                     loop_folder(static_cast<std::uint32_t>(plan.folders), plan.partnum));
+            plan.folders == 0
+                ? "none"
+                : std::to_string(plan.folders) + ", from " + loop_folder(1, plan.partnum) + " to " +
+                      loop_folder(static_cast<std::uint32_t>(plan.folders), plan.partnum));
   if (plan.folders_checked) {
     add_field(text, "missing folders", folder_list(plan));
     if (plan.folders_made > 0) {

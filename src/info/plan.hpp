@@ -36,7 +36,7 @@ struct Plan {
   bool stop_at_end = false;  // the file ends where the split wants one more frame
   // The images go to the loop folders 1 to folders.
   std::uint64_t folders = 0;
-  bool folders_checked = false;  // false beyond MAX_PLAN_FOLDERS
+  bool folders_checked = false;              // false beyond MAX_PLAN_FOLDERS
   std::vector<std::uint32_t> missing_loops;  // loops whose folder is missing, ascending
   std::uint64_t folders_made = 0;
   std::uint64_t overwrites = 0;  // images of the same names that exist already

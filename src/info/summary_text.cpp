@@ -17,10 +17,9 @@ constexpr std::size_t SHOWN_PAIRS = 24;
 std::string count_text(const FileReport& report) {
   const std::uint32_t count = image_count(*report.first);
   return std::to_string(count) + (image_count_matches(report)
-                                       ? " (first header; matches the frames found)"
-                                       : " (first header; does not match the " +
-                                             std::to_string(report.frames_found) +
-                                             " frames found)");
+                                      ? " (first header; matches the frames found)"
+                                      : " (first header; does not match the " +
+                                            std::to_string(report.frames_found) + " frames found)");
 }
 
 std::string comment_text(const FileReport& report) {
@@ -60,20 +59,20 @@ void add_first_frame(std::string& text, const FileReport& report) {
   const FrameShape shape = frame_shape(first);
   add_field(text, "image_count", count_text(report));
   add_field(text, "encoding",
-           std::string(encoding_name(shape.type)) + " (type " + std::to_string(shape.type) + ")");
+            std::string(encoding_name(shape.type)) + " (type " + std::to_string(shape.type) + ")");
   add_field(text, "width x height",
-           std::to_string(shape.width) + " x " + std::to_string(shape.height));
+            std::to_string(shape.width) + " x " + std::to_string(shape.height));
   if (is_handled_type(shape.type) && comment_length(first) >= 0 && pixel_count(shape) >= 0) {
     const std::int64_t comment = comment_length(first);
     const std::int64_t pixels = pixel_data_bytes(shape);
     add_field(text, "bytes per frame",
-             std::to_string(static_cast<std::int64_t>(HIS_HEADER_SIZE) + comment + pixels) +
-                 " in the first frame: 64 of header, " + std::to_string(comment) +
-                 " of comment, " + std::to_string(pixels) + " of pixel data");
+              std::to_string(static_cast<std::int64_t>(HIS_HEADER_SIZE) + comment + pixels) +
+                  " in the first frame: 64 of header, " + std::to_string(comment) +
+                  " of comment, " + std::to_string(pixels) + " of pixel data");
   }
   add_field(text, "x/y offsets",
-           std::to_string(load_le16(first.bytes, his_offset::X_OFFSET)) + " / " +
-               std::to_string(load_le16(first.bytes, his_offset::Y_OFFSET)));
+            std::to_string(load_le16(first.bytes, his_offset::X_OFFSET)) + " / " +
+                std::to_string(load_le16(first.bytes, his_offset::Y_OFFSET)));
   add_field(text, "comment", comment_text(report));
 }
 

@@ -135,7 +135,7 @@ TEST_F(QuorvelRun, InfoJsonParsesBackWithEveryCommentByteExact) {
   for (int byte = 255; byte >= 0; --byte) {
     frames[0].comment += static_cast<char>(byte);
   }
-  frames[0].comment += "\"\\\"\\";
+  frames[0].comment += R"("\"\)";
   Bytes bytes = encode_file(frames);
   bytes.resize(bytes.size() - 5);
   put_file(bytes);
@@ -201,8 +201,8 @@ std::vector<std::uint8_t> stretched_by_sorting(const std::vector<std::uint16_t>&
     } else if (value >= high) {
       out.push_back(255);
     } else {
-      out.push_back(static_cast<std::uint8_t>((255 * (value - low) + (high - low) / 2) /
-                                              (high - low)));
+      out.push_back(
+          static_cast<std::uint8_t>((255 * (value - low) + (high - low) / 2) / (high - low)));
     }
   }
   return out;
@@ -214,7 +214,7 @@ TEST_F(QuorvelRun, InfoPngIsTheFrameStretchedBetweenItsPercentiles) {
     std::int16_t type;
     std::int16_t width;
     std::int16_t height;
-    std::vector<std::uint16_t> pixels;  // empty: a pattern of the frame's size
+    std::vector<std::uint16_t> pixels;   // empty: a pattern of the frame's size
     std::vector<std::uint8_t> expected;  // empty: by sorting
   };
   const Case cases[] = {
@@ -284,7 +284,8 @@ std::vector<FrameSpec> dot_frames(std::size_t count) {
 }
 
 std::uint8_t at(const Picture& picture, int x, int y) {
-  return picture.pixels.at(static_cast<std::size_t>(y * picture.width + x));
+  return picture.pixels.at(static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                           static_cast<std::size_t>(x));
 }
 
 TEST_F(QuorvelRun, InfoSheetTilesTheFramesInOrderWithTheirNumbers) {
@@ -349,12 +350,13 @@ TEST_F(QuorvelRun, InfoPlanForetellsTheSplitAndMakesTheFoldersItNeeds) {
   const std::vector<FrameSpec> frames = frame_sequence(6, 6, 4, 2);
   put_file(encode_file(frames));
   const std::string command = "command:            quorvel in.his 2 3\n";
-  const std::string head = "count check:        passes: partnum 2 x loopnum 3 = 6 shots, "
-                           "image_count 6\n"
-                           "images:             6, from " +
-                           native_name("001/raw/a1.img") + " to " +
-                           native_name("003/raw/a2.img") + "\nloop folders:       3, from " +
-                           native_name("001/raw") + " to " + native_name("003/raw") + "\n";
+  const std::string head =
+      "count check:        passes: partnum 2 x loopnum 3 = 6 shots, "
+      "image_count 6\n"
+      "images:             6, from " +
+      native_name("001/raw/a1.img") + " to " + native_name("003/raw/a2.img") +
+      "\nloop folders:       3, from " + native_name("001/raw") + " to " + native_name("003/raw") +
+      "\n";
   expect_run(info({"in.his", "--plan", "2", "3"}), 1,
              command + head + "missing folders:    3: " + native_name("001/raw 002/raw 003/raw") +
                  "\noverwritten images: 0\n"
@@ -368,8 +370,8 @@ TEST_F(QuorvelRun, InfoPlanForetellsTheSplitAndMakesTheFoldersItNeeds) {
              "images:             6, from " +
                  native_name("001/raw/a1.img") + " to " + native_name("002/raw/a2.img") +
                  "\nloop folders:       4, from " + native_name("001/raw") + " to " +
-                 native_name("004/raw") + "\nmissing folders:    4: " +
-                 native_name("001/raw 002/raw 003/raw 004/raw") +
+                 native_name("004/raw") +
+                 "\nmissing folders:    4: " + native_name("001/raw 002/raw 003/raw 004/raw") +
                  "\noverwritten images: 0\n"
                  "outcome:            quorvel would stop at the count check and write nothing\n",
              "quorvel-info: no folder made: quorvel would write nothing with these arguments\n");

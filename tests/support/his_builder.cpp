@@ -109,8 +109,8 @@ FrameSpec sample_frame(std::size_t k, std::size_t frames, std::int16_t type, std
                        std::int16_t height) {
   FrameSpec frame =
       blank_frame(type, width, height, k == 0 ? static_cast<std::uint32_t>(frames) : 0);
-  const std::size_t w = static_cast<std::size_t>(width);
-  const std::size_t h = static_cast<std::size_t>(height);
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
   const std::size_t largest = type == 6 ? 4095 : 65535;
   const std::size_t side = std::max<std::size_t>(1, std::min(w, h) / 4);
   const std::size_t mark_x = k * (w - side) / std::max<std::size_t>(1, frames - 1);

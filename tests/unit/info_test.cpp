@@ -89,13 +89,15 @@ std::string native(std::string name) {
 
 // Runs each test in a scratch folder of its own as the current folder.
 class PlanTest : public testing::Test {
- protected:
-  PlanTest() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
-  ~PlanTest() override { fs::current_path(previous_); }
+ public:
   PlanTest(const PlanTest&) = delete;
   PlanTest& operator=(const PlanTest&) = delete;
   PlanTest(PlanTest&&) = delete;
   PlanTest& operator=(PlanTest&&) = delete;
+
+ protected:
+  PlanTest() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
+  ~PlanTest() override { fs::current_path(previous_); }
 
  private:
   ScratchDir dir_;
