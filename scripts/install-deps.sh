@@ -5,10 +5,11 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ libgtest-dev"
+  # Header-only libraries of quorvel-info (CLI11, nlohmann-json, stb): every build compiles them in.
+  [build]="cmake ninja-build g++ libgtest-dev libcli11-dev nlohmann-json3-dev libstb-dev"
   # Linux i386 (run under qemu user emulation) and Windows i686 (mingw-w64, run under wine);
   # googletest is the source package the cross builds compile GoogleTest from.
-  [cross]="cmake ninja-build g++ googletest g++-i686-linux-gnu libstdc++6:i386 qemu-user-static g++-mingw-w64-i686 wine wine32:i386 wine32-preloader:i386 wine64"
+  [cross]="cmake ninja-build g++ googletest libcli11-dev nlohmann-json3-dev libstb-dev g++-i686-linux-gnu libstdc++6:i386 qemu-user-static g++-mingw-w64-i686 wine wine32:i386 wine32-preloader:i386 wine64"
   [bench]="libbenchmark-dev hyperfine time"
   [fuzz]="clang libclang-rt-14-dev"
 )

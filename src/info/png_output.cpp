@@ -2,13 +2,39 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
+#include <vector>
 
+#include "info/deflate.hpp"
 #include "info/platform.hpp"
 
+namespace {
+
+// stb_image_write's hook for the zlib stream (see deflate.hpp); the buffer it returns is freed by
+// stb with free(). Null when memory runs out, which stb reports as a failed write.
+unsigned char* compress_for_png(const unsigned char* data, int size, int* compressed_size,
+                                int /*quality*/) {
+  try {
+    const std::vector<std::uint8_t> stream = zlib_compress({data, static_cast<std::size_t>(size)});
+    auto* out = static_cast<unsigned char*>(std::malloc(stream.size()));
+    if (out != nullptr) {
+      std::memcpy(out, stream.data(), stream.size());
+      *compressed_size = static_cast<int>(stream.size());
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 // The one place that compiles stb_image_write; the program's own stdio does the file output.
+#define STBIW_ZLIB_COMPRESS compress_for_png
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
 #define STBI_WRITE_NO_STDIO
