@@ -38,23 +38,12 @@ declare -A case_args=(
 
 mkdir -p "$BENCH_DIR/info-out"
 
-# Generates a file once; prints its path.
-prepare() {
-  local name=$1 bits partnum loopnum width height
-  read -r bits partnum loopnum width height <<<"${file_specs[$name]}"
-  local file=$BENCH_DIR/info-$name.his
-  if [ ! -s "$file" ]; then
-    echo "generating $file" >&2
-    "$build/tools/make_sample" "$file.part" "$bits" "$partnum" "$loopnum" "$width" "$height"
-    mv "$file.part" "$file"
-  fi
-  echo "$file"
-}
+source bench/sample_file.sh
 
 printf '%-8s %12s %14s\n' case median_ms peak_rss_MiB
 for name in $CASES; do
   read -r file_name args <<<"${case_args[$name]}"
-  file=$(prepare "$file_name")
+  file=$(sample_file "info-$file_name" "${file_specs[$file_name]}")
   command=("$info" "$file" $args)
   csv=$(mktemp)
   # Output goes to /dev/null: the time is quorvel-info's, not a terminal's.

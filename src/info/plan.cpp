@@ -264,10 +264,7 @@ Json plan_json(const Plan& plan, const FileReport& report) {
   document["partnum"] = plan.partnum;
   document["loopnum"] = plan.loopnum;
   document["shots"] = plan.shots;
-  document["image_count"] = nullptr;
-  if (report.first) {
-    document["image_count"] = image_count(*report.first);
-  }
+  document["image_count"] = image_count_json(report);
   switch (plan.count_check) {
     case CountCheck::PASSES:
       document["count_check"] = "passes";

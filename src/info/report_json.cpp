@@ -42,10 +42,7 @@ Json report_json(const FileReport& report) {
   document["file"] = report.path;
   document["file_size"] = report.file_size;
   document["frames_found"] = report.frames_found;
-  document["image_count"] = nullptr;
-  if (report.first) {
-    document["image_count"] = image_count(*report.first);
-  }
+  document["image_count"] = image_count_json(report);
   document["image_count_matches"] = image_count_matches(report);
   document["first_frame"] = first_frame_json(report);
   Json pairs = Json::array();
@@ -59,6 +56,10 @@ Json report_json(const FileReport& report) {
   }
   document["status"] = report_status(report);
   return document;
+}
+
+Json image_count_json(const FileReport& report) {
+  return report.first ? Json(image_count(*report.first)) : Json(nullptr);
 }
 
 Json frame_json(const WalkedFrame& frame) {

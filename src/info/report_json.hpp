@@ -13,6 +13,9 @@ using Json = nlohmann::ordered_json;
 // list, empty for none) and the exit status.
 [[nodiscard]] Json report_json(const FileReport& report);
 
+// The first header's image_count, or null when the file has no first header.
+[[nodiscard]] Json image_count_json(const FileReport& report);
+
 // One frame: number, offset, header fields (null where the header could not be read), status,
 // and for a frame that is not whole what is wrong with it.
 [[nodiscard]] Json frame_json(const WalkedFrame& frame);

@@ -364,6 +364,16 @@ TEST_F(QuorvelRun, InfoPlanForetellsTheSplitAndMakesTheFoldersItNeeds) {
                  native_name("001/raw/a1.img") +
                  ": its folder is missing (--make-folders makes the missing folders)\n",
              "");
+  const ToolRun json = info({"in.his", "--plan", "-1", "-6", "--json"});
+  EXPECT_EQ(json.status, 1);
+  const nlohmann::json plan = nlohmann::json::parse(json.out);
+  EXPECT_EQ(plan["partnum"], 4294967295U);
+  EXPECT_EQ(plan["shots"], 6);
+  EXPECT_EQ(plan["count_check"], "passes");
+  EXPECT_EQ(plan["last_image"], native_name("006/raw/a0000001.img"));
+  EXPECT_EQ(plan["missing_folders"].size(), 6U);
+  EXPECT_EQ(plan["images_written"], 0);
+  EXPECT_EQ(plan["status"], 1);
   expect_run(info({"in.his", "--plan", "2", "4", "--make-folders"}), 2,
              "command:            quorvel in.his 2 4\n"
              "count check:        fails: partnum 2 x loopnum 4 = 8 shots, image_count 6\n"
