@@ -23,6 +23,9 @@ std::string count_text(const FileReport& report) {
 }
 
 std::string comment_text(const FileReport& report) {
+  if (comment_length(*report.first) < 0) {
+    return "(none: its length is negative)";
+  }
   if (!report.first_comment_read) {
     return "(not read: the file does not hold it whole)";
   }
@@ -93,7 +96,11 @@ std::string summary_text(const FileReport& report) {
     add_field(text, "first header", "none");
   }
   add_field(text, "partnum x loopnum", pairs_text(report.frames_found));
-  add_field(text, "damage", report.damage ? describe_frame(*report.damage) : "none");
+  if (report.damage) {
+    add_field(text, "damage", describe_frame(*report.damage));
+  } else {
+    add_field(text, "damage", report.frames_found > 0 ? "none" : "none, but the file is empty");
+  }
   return text;
 }
 
