@@ -273,6 +273,15 @@ TEST_F(QuorvelRun, InfoPicturesThatCannotBeWrittenFailWithStatus2) {
 #endif
 }
 
+TEST_F(QuorvelRun, InfoWritesPicturesUnderNamesInAnyScript) {
+  put_file(encode_file(three_frames()));
+  const std::u8string name = u8"Bild-\u00E4-\u65E5\u672C.png";
+  const std::string utf8(name.begin(), name.end());
+  const ToolRun result = info({"in.his", "--png", utf8});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(decode_png(dir() / fs::path(name)).width, 4);
+}
+
 // Frame k of these 8 x 6 frames is 0 but for the largest value at (k, 0).
 std::vector<FrameSpec> dot_frames(std::size_t count) {
   std::vector<FrameSpec> frames = frame_sequence(count, 6, 8, 6);

@@ -86,7 +86,9 @@ int run_child(const fs::path& program, const fs::path& dir, const std::vector<st
               const fs::path& out, const fs::path& err, RunLimits /*limits*/) {
   std::wstring command_line = quote_argument(program.wstring());
   for (const std::string& arg : args) {
-    command_line += L' ' + quote_argument(fs::path(arg).wstring());
+    // Arguments are UTF-8, as the tools take them.
+    command_line +=
+        L' ' + quote_argument(fs::path(std::u8string(arg.begin(), arg.end())).wstring());
   }
   const Handle in_handle = open_for_child(L"NUL", GENERIC_READ, OPEN_EXISTING);
   const Handle out_handle = open_for_child(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
