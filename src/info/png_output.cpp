@@ -9,32 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "info/deflate.hpp"
 #include "info/platform.hpp"
 
-namespace {
-
-// stb_image_write's hook for the zlib stream (see deflate.hpp); the buffer it returns is freed by
-// stb with free(). Null when memory runs out, which stb reports as a failed write.
-unsigned char* compress_for_png(const unsigned char* data, int size, int* compressed_size,
-                                int /*quality*/) {
-  try {
-    const std::vector<std::uint8_t> stream = zlib_compress({data, static_cast<std::size_t>(size)});
-    auto* out = static_cast<unsigned char*>(std::malloc(stream.size()));
-    if (out != nullptr) {
-      std::memcpy(out, stream.data(), stream.size());
-      *compressed_size = static_cast<int>(stream.size());
-    }
-    return out;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
 // The one place that compiles stb_image_write; the program's own stdio does the file output.
-#define STBIW_ZLIB_COMPRESS compress_for_png
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
 #define STBI_WRITE_NO_STDIO
@@ -73,6 +50,11 @@ bool write_png(const std::string& utf8_path, const GrayImage& image) {
     return fail(utf8_path, std::strerror(errno), false);
   }
   Output output{file.get(), false};
+  // stb tries five filters on every row and keeps the one that looks best; "sub" alone (each byte
+  // less the one to its left) packs detector frames as tightly in a fraction of the time. Level 5
+  // is stb's shortest search for repeats: noisy frames hold few of them to find.
+  stbi_write_force_png_filter = 1;
+  stbi_write_png_compression_level = 5;
   const int encoded = stbi_write_png_to_func(write_chunk, &output, image.width, image.height, 1,
                                              image.pixels.data(), image.width);
   if (encoded == 0) {

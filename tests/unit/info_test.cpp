@@ -1,5 +1,5 @@
-// quorvel-info's pieces on values in memory: count pairs, comment text, the contrast stretch, the
-// zlib stream of its PNGs and the plan (in a scratch folder as the current folder).
+// quorvel-info's pieces on values in memory: count pairs, comment text, the contrast stretch and
+// the plan (in a scratch folder as the current folder).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,16 +9,11 @@
 
 #include "his_builder.hpp"
 #include "image/image_writer.hpp"
-#include "info/deflate.hpp"
 #include "info/describe.hpp"
 #include "info/picture.hpp"
 #include "info/plan.hpp"
 #include "info/report.hpp"
 #include "run_tool.hpp"
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#include <stb/stb_image.h>
 
 namespace fs = std::filesystem;
 
@@ -72,59 +67,6 @@ TEST(Stretch, ValuesMapToBlackThroughWhiteRoundedAndAFlatFrameDividesByNothing) 
   EXPECT_EQ(stretch_value(6, stretch), 0);
   EXPECT_EQ(stretch_value(7, stretch), 0);
   EXPECT_EQ(stretch_value(8, stretch), 255);
-}
-
-// The bytes a zlib stream holds, by stb_image's own inflater.
-Bytes inflated(const Bytes& stream) {
-  int size = 0;
-  char* data = stbi_zlib_decode_malloc(reinterpret_cast<const char*>(stream.data()),
-                                       static_cast<int>(stream.size()), &size);
-  Bytes bytes;
-  if (data != nullptr) {
-    bytes.assign(data, data + size);
-  }
-  stbi_image_free(data);
-  return bytes;
-}
-
-TEST(Deflate, StreamsInflateToTheirBytesAndRunsAndNoiseCostWhatTheyShould) {
-  struct Case {
-    const char* what;
-    Bytes data;
-    std::size_t at_most;  // bytes of stream
-  };
-  Bytes runs;
-  for (std::size_t length = 1; length <= 300; ++length) {
-    runs.insert(runs.end(), length, static_cast<std::uint8_t>(length));
-  }
-  Bytes noise(3 * 65535 + 7);
-  std::uint32_t state = 1;
-  for (std::uint8_t& byte : noise) {
-    state = state * 1664525U + 1013904223U;
-    byte = static_cast<std::uint8_t>(state >> 24U);
-  }
-  Bytes every_byte(4096);
-  for (std::size_t i = 0; i < every_byte.size(); ++i) {
-    every_byte[i] = static_cast<std::uint8_t>(i * 7 % 256);
-  }
-  const Case cases[] = {
-      {"one byte", {42}, 2 + 6 + 4},
-      {"zeros", Bytes(200000, 0), 400},
-      {"runs of every length to 300", runs, 2000},
-      {"noise, stored", noise, noise.size() + 4 * 5 + 6},
-      {"every byte value", every_byte, every_byte.size() + 11},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Bytes stream = zlib_compress(c.data);
-    EXPECT_EQ(inflated(stream), c.data);
-    EXPECT_LE(stream.size(), c.at_most);
-  }
-  EXPECT_EQ(zlib_compress({}), (Bytes{0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0, 0, 0, 1}));
-  // The Adler-32 of "Wikipedia" is 0x11E60398.
-  const std::string text = "Wikipedia";
-  const Bytes stream = zlib_compress({reinterpret_cast<const std::uint8_t*>(text.data()), 9});
-  EXPECT_EQ(Bytes(stream.end() - 4, stream.end()), (Bytes{0x11, 0xE6, 0x03, 0x98}));
 }
 
 // A report of frames whole frames whose first header says count.
