@@ -34,16 +34,14 @@ declare -A case_files=(
 
 mkdir -p "$BENCH_DIR"
 
+source bench/sample_file.sh
+
 # Generates the case's HIS file once, and the output tree its loops need.
 prepare() {
-  local name=$1 bits partnum loopnum width height
-  read -r bits partnum loopnum width height <<<"${case_files[$name]}"
-  local file=$BENCH_DIR/$name.his out=$BENCH_DIR/out-$name
-  if [ ! -s "$file" ]; then
-    echo "generating $file" >&2
-    "$build/tools/make_sample" "$file.part" "$bits" "$partnum" "$loopnum" "$width" "$height"
-    mv "$file.part" "$file"
-  fi
+  local name=$1 loopnum
+  sample_file "$name" "${case_files[$name]}" >/dev/null
+  read -r _ _ loopnum _ _ <<<"${case_files[$name]}"
+  local out=$BENCH_DIR/out-$name
   for ((loop = 1; loop <= loopnum; loop++)); do
     mkdir -p "$out/$(printf %03d "$loop")/raw"
   done

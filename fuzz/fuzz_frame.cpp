@@ -1,6 +1,7 @@
-// Fuzz target: the first-frame probe and the frame reader over arbitrary bytes. The probe opens a
-// path, so the bytes go into an anonymous memory file reached by /proc/self/fd; the frames are then
-// read from a stream over the same bytes in memory, the way the split run reads them.
+// Fuzz target: the first-frame probe, the frame reader and the header walk over arbitrary bytes.
+// The probe opens a path, so the bytes go into an anonymous memory file reached by /proc/self/fd;
+// the frames are then read from a stream over the same bytes in memory, the way the split run reads
+// them, and walked by their headers: the walk must find exactly the frames the reader reads whole.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "fuzz_check.hpp"
 #include "his/frame_reader.hpp"
+#include "his/frame_walk.hpp"
 #include "his/head_probe.hpp"
 #include "image/unpack.hpp"
 
@@ -36,19 +38,47 @@ void check_frame(SplitState& state, const HIS_Header& header, std::vector<std::u
   FUZZ_CHECK(static_cast<std::int64_t>(produced.size()) == pixel_count(shape));
 }
 
+// Whole frames found by walking the headers; every frame the walk returns lies in the input and
+// only the last may be other than whole.
+std::uint64_t frames_walked(std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) {
+    return 0;
+  }
+  const FilePtr stream(fmemopen(bytes.data(), bytes.size(), "rb"));
+  FUZZ_CHECK(stream != nullptr);
+  std::optional<FrameWalk> walk = start_walk(stream.get());
+  FUZZ_CHECK(walk.has_value());
+  std::int64_t next_offset = 0;
+  while (const std::optional<WalkedFrame> frame = walk_next(*walk)) {
+    FUZZ_CHECK(frame->offset == next_offset);
+    FUZZ_CHECK(frame->offset + frame->bytes_to_end == static_cast<std::int64_t>(bytes.size()));
+    FUZZ_CHECK(frame->status != FrameStatus::READ_ERROR);
+    if (frame->status == FrameStatus::WHOLE) {
+      FUZZ_CHECK(frame->size >= static_cast<std::int64_t>(HIS_HEADER_SIZE));
+      FUZZ_CHECK(frame->size <= frame->bytes_to_end);
+      next_offset += frame->size;
+    } else {
+      FUZZ_CHECK(!walk_next(*walk).has_value());
+    }
+  }
+  return walk->frames_whole;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // fmemopen wants a writable buffer even for reading.
+  std::vector<std::uint8_t> bytes(data, data + size);
+  const std::uint64_t walked = frames_walked(bytes);
   HIS_Header header;
   if (probe(data, size, header) != HEAD_OK) {
     FUZZ_CHECK(header.comment.empty());
+    FUZZ_CHECK(walked == 0);
     return 0;
   }
   FUZZ_CHECK(header.comment.size() == static_cast<std::size_t>(comment_length(header)) + 1);
   FUZZ_CHECK(header.comment.back() == '\0');
 
-  // fmemopen wants a writable buffer even for reading.
-  std::vector<std::uint8_t> bytes(data, data + size);
   SplitState state;
   state.first_shape = frame_shape(header);
   state.read_count = read_units(state.first_shape);
@@ -64,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_frame(state, header, values);
   }
   FUZZ_CHECK(state.in_file == nullptr);
+  FUZZ_CHECK(walked == state.frames_read);
   return 0;
 }

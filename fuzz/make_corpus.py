@@ -69,6 +69,7 @@ def his_files():
         ("truncated-header", twelve[:40], 3, 1),
         ("truncated-comment", twelve[:third_comment + 5], 3, 1),
         ("truncated-pixels", twelve[:-5], 3, 1),
+        ("trailing-bytes", twelve + b"xyz", 3, 1),
         ("bad-magic-first", b"MI" + twelve[2:], 3, 1),
         ("bad-magic-later", twelve[:76] + b"im" + twelve[78:], 3, 1),
         ("negative-comment-length", header(4, 2, 6, 1, comment_length=-1), 1, 1),

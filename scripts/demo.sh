@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Generates two small HIS files (12-bit and 16-bit), splits each with the release build of quorvel
-# in a scratch folder and lists the images it wrote.
+# Generates two small HIS files (12-bit and 16-bit); for each, quorvel-info summarises it and makes
+# the LLL/raw folders quorvel needs, quorvel splits it in a scratch folder, and the images written
+# are listed. Ends with a contact sheet of the 16-bit sample. Uses the release build.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,9 +13,12 @@ split_sample() {
   local work="$demo/${bits}bit"
   mkdir -p "$work"
   "$bin/tools/make_sample" "$work/sample.his" "$bits" "$partnum" "$loopnum"
+  echo "== $bits-bit sample: quorvel-info sample.his"
+  (cd "$work" && "$bin/quorvel-info" sample.his)
   # quorvel creates no directories: every loop needs LLL/raw beforehand.
-  for ((loop = 1; loop <= loopnum; loop++)); do mkdir -p "$work/$(printf %03d "$loop")/raw"; done
-  echo "== $bits-bit sample, $partnum parts x $loopnum loops: quorvel sample.his $partnum $loopnum"
+  echo "== quorvel-info sample.his --plan $partnum $loopnum --make-folders"
+  (cd "$work" && "$bin/quorvel-info" sample.his --plan "$partnum" "$loopnum" --make-folders)
+  echo "== quorvel sample.his $partnum $loopnum"
   (cd "$work" && "$bin/quorvel" sample.his "$partnum" "$loopnum" | tr '\r' '\n')
   echo "== images written below $work"
   (cd "$work" && find . -name '*.img' | sort | xargs ls -l | awk '{print $5, $NF}')
@@ -22,3 +26,8 @@ split_sample() {
 
 split_sample 12 2 3
 split_sample 16 12 2
+
+echo "== contact sheet of the 16-bit sample: quorvel-info sample.his --sheet contact-sheet.png"
+(cd "$demo/16bit" && "$bin/quorvel-info" sample.his --sheet contact-sheet.png)
+echo "The contact sheet is $demo/16bit/contact-sheet.png: each frame shows a gradient and a mark"
+echo "that moves from left to right with the frame number."

@@ -1,6 +1,7 @@
 // Writes a HIS file of generated frames: make_sample FILE {12|16} PARTNUM LOOPNUM [WIDTH HEIGHT]
-// Frames get distinct pixels, comments of different lengths and offsets with high bits set; they
-// are written one at a time, so large files need little memory.
+// Frames show a gradient and a mark that moves with the frame number (see sample_frame), so that a
+// preview or raw-import settings can be checked by eye; they get comments of different lengths and
+// offsets with high bits set, and are written one at a time, so large files need little memory.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,9 +39,9 @@ int main(int argc, char** argv) {
   }
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   for (long long k = 0; k < frames && out; ++k) {
-    FrameSpec frame = sequence_frame(static_cast<std::size_t>(k), static_cast<std::size_t>(frames),
-                                     bits == "12" ? 6 : 2, static_cast<std::int16_t>(width),
-                                     static_cast<std::int16_t>(height));
+    FrameSpec frame = sample_frame(static_cast<std::size_t>(k), static_cast<std::size_t>(frames),
+                                   bits == "12" ? 6 : 2, static_cast<std::int16_t>(width),
+                                   static_cast<std::int16_t>(height));
     frame.comment = "frame " + std::to_string(k + 1) + " of a generated sample";
     frame.x_offset = static_cast<std::uint16_t>(0x8000U + static_cast<unsigned>(k % 0x8000));
     frame.y_offset = 0xFFF0U;

@@ -1,17 +1,12 @@
 #include "his/frame_reader.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cinttypes>
 #include <cstdio>
 
 #include "his/buffer.hpp"
 
 namespace {
-
-bool is_handled_type(std::int16_t frame_type) {
-  return frame_type == HIS_TYPE_16BIT || frame_type == HIS_TYPE_12BIT;
-}
 
 // Prints why a frame's type or geometry cannot be read with the run's buffer; returns true then.
 bool reject_shape(const FrameShape& shape, const FrameShape& first, std::uint64_t frame_number) {
@@ -21,22 +16,12 @@ bool reject_shape(const FrameShape& shape, const FrameShape& first, std::uint64_
                  frame_number, shape.type);
     return true;
   }
-  struct Field {
-    const char* name;
-    std::int16_t value;
-    std::int16_t first_value;
-  };
-  const std::array<Field, 3> fields{{{"type", shape.type, first.type},
-                                     {"width", shape.width, first.width},
-                                     {"height", shape.height, first.height}}};
-  for (const Field& field : fields) {
-    if (field.value != field.first_value) {
-      std::fprintf(stderr, "frame %" PRIu64 " has %s %d where the first frame has %d\n",
-                   frame_number, field.name, field.value, field.first_value);
-      return true;
-    }
+  const std::optional<FieldValue> change = shape_change(shape, first);
+  if (change) {
+    std::fprintf(stderr, "frame %" PRIu64 " has %s %d where the first frame has %d\n", frame_number,
+                 change->name, change->value, change->first_value);
   }
-  return false;
+  return change.has_value();
 }
 
 // Reads up to `wanted` items into buffer, never more than it holds; returns the whole items read.

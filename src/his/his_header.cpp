@@ -18,14 +18,33 @@ constexpr std::array<SignedField, 3> NON_NEGATIVE_FIELDS{{
 
 }  // namespace
 
-bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number) {
+std::optional<FieldValue> negative_field(const HIS_Header& header) {
   for (const SignedField& field : NON_NEGATIVE_FIELDS) {
     const std::int16_t value = load_signed16(header, field.offset);
     if (value < 0) {
-      std::fprintf(stderr, "frame %" PRIu64 " has a negative %s (%d)\n", frame_number, field.name,
-                   value);
-      return true;
+      return FieldValue{field.name, value, 0};
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+std::optional<FieldValue> shape_change(const FrameShape& shape, const FrameShape& first) {
+  const std::array<FieldValue, 3> fields{{{"type", shape.type, first.type},
+                                          {"width", shape.width, first.width},
+                                          {"height", shape.height, first.height}}};
+  for (const FieldValue& field : fields) {
+    if (field.value != field.first_value) {
+      return field;
+    }
+  }
+  return std::nullopt;
+}
+
+bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number) {
+  const std::optional<FieldValue> field = negative_field(header);
+  if (field) {
+    std::fprintf(stderr, "frame %" PRIu64 " has a negative %s (%d)\n", frame_number, field->name,
+                 field->value);
+  }
+  return field.has_value();
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 inline constexpr std::size_t HIS_HEADER_SIZE = 64;
@@ -114,7 +115,33 @@ struct FrameShape {
   }
 }
 
-// A negative comment_length, width or height has no meaning and would turn into a bogus size.
-// Returns true when the header has one; it then has printed "frame N has a negative FIELD (VALUE)"
-// on standard error, frame_number counting from 1.
+// Bytes of pixel data in one frame (read_units of read_unit_bytes each); none for a type other than
+// 2 or 6.
+[[nodiscard]] constexpr std::int64_t pixel_data_bytes(const FrameShape& shape) {
+  return read_units(shape) * read_unit_bytes(shape.type);
+}
+
+[[nodiscard]] constexpr bool is_handled_type(std::int16_t frame_type) {
+  return frame_type == HIS_TYPE_16BIT || frame_type == HIS_TYPE_12BIT;
+}
+
+// A header field whose value fails a check: a negative one, or one that differs from the first
+// frame's (first_value; unused for a negative field).
+struct FieldValue {
+  const char* name;
+  std::int16_t value;
+  std::int16_t first_value;
+};
+
+// The first of comment_length, width and height that is negative, if any. Such a value has no
+// meaning and would turn into a bogus size.
+[[nodiscard]] std::optional<FieldValue> negative_field(const HIS_Header& header);
+
+// The first of type, width and height in which shape differs from first, if any: every frame of a
+// file must share them, as the buffers are sized from the first frame.
+[[nodiscard]] std::optional<FieldValue> shape_change(const FrameShape& shape,
+                                                     const FrameShape& first);
+
+// Returns true when the header has a negative field; it then has printed "frame N has a negative
+// FIELD (VALUE)" on standard error, frame_number counting from 1.
 [[nodiscard]] bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number);

@@ -56,6 +56,10 @@ std::optional<std::int64_t> bytes_left(std::FILE* stream) {
   return end - here;
 }
 
+bool seek_to(std::FILE* stream, std::int64_t offset) {
+  return seek64(stream, offset, SEEK_SET) == 0;
+}
+
 bool read_header_bytes(std::FILE* stream, HIS_Header& header) {
   return std::fread(header.bytes.data(), 1, header.bytes.size(), stream) == header.bytes.size();
 }

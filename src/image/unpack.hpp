@@ -14,6 +14,11 @@
   return value;
 }
 
+// The number a 16-bit value held in file byte order stands for; swapping bytes undoes itself.
+[[nodiscard]] constexpr std::uint16_t from_file_order(std::uint16_t value) {
+  return to_file_order(value);
+}
+
 // Values in `packed_bytes` bytes of 12-bit data: two per whole triplet, and one for a trailing
 // one or two bytes.
 [[nodiscard]] constexpr std::size_t unpacked_count(std::size_t packed_bytes) {

@@ -1,4 +1,5 @@
-// A scratch working directory per test, with helpers to write HIS files into it and run quorvel.
+// A scratch working directory per test, with helpers to write HIS files into it and run quorvel and
+// quorvel-info.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@ class QuorvelRun : public testing::Test {
   ToolRun run(const std::vector<std::string>& args, RunLimits limits = {}) {
     return run_quorvel_in(dir_.path(), args, limits);
   }
+
+  ToolRun info(const std::vector<std::string>& args) { return run_info_in(dir_.path(), args); }
 
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_.path(); }
   void make_loop_dirs(unsigned loops) const { dir_.make_loop_dirs(loops); }

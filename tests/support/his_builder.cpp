@@ -1,5 +1,6 @@
 #include "his_builder.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -101,6 +102,28 @@ FrameSpec sequence_frame(std::size_t k, std::size_t frames, std::int16_t type, s
       blank_frame(type, width, height, k == 0 ? static_cast<std::uint32_t>(frames) : 0);
   frame.pixels = pattern_pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
                                 static_cast<std::uint32_t>(k + 1), type == 6 ? 4096U : 65536U);
+  return frame;
+}
+
+FrameSpec sample_frame(std::size_t k, std::size_t frames, std::int16_t type, std::int16_t width,
+                       std::int16_t height) {
+  FrameSpec frame =
+      blank_frame(type, width, height, k == 0 ? static_cast<std::uint32_t>(frames) : 0);
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  const std::size_t largest = type == 6 ? 4095 : 65535;
+  const std::size_t side = std::max<std::size_t>(1, std::min(w, h) / 4);
+  const std::size_t mark_x = k * (w - side) / std::max<std::size_t>(1, frames - 1);
+  const std::size_t mark_y = (h - side) / 2;
+  const std::size_t mark_value = mark_x + side / 2 < w / 2 ? largest : 0;
+  frame.pixels.resize(w * h);
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const bool in_mark = x >= mark_x && x < mark_x + side && y >= mark_y && y < mark_y + side;
+      frame.pixels[y * w + x] = static_cast<std::uint16_t>(
+          in_mark ? mark_value : largest * x / std::max<std::size_t>(1, w - 1));
+    }
+  }
   return frame;
 }
 

@@ -49,6 +49,14 @@ struct FrameSpec {
 [[nodiscard]] FrameSpec sequence_frame(std::size_t k, std::size_t frames, std::int16_t type,
                                        std::int16_t width, std::int16_t height);
 
+// Frame k (from 0) of a sequence meant to be checked by eye: a gradient from 0 at the left edge to
+// the largest value at the right edge, and a square mark (a quarter of the shorter side) in the
+// middle rows that moves from the left edge in the first frame to the right edge in the last, of
+// the largest value on the left half and 0 on the right half so that it stands out. A wrong width,
+// byte order or frame size on import shows as a broken gradient or a misplaced mark.
+[[nodiscard]] FrameSpec sample_frame(std::size_t k, std::size_t frames, std::int16_t type,
+                                     std::int16_t width, std::int16_t height);
+
 // All frames of such a sequence.
 [[nodiscard]] std::vector<FrameSpec> frame_sequence(std::size_t frames, std::int16_t type,
                                                     std::int16_t width, std::int16_t height);

@@ -79,22 +79,23 @@ Handle open_for_child(const wchar_t* path, DWORD access, DWORD disposition) {
   return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
-// Starts quorvel with dir as its working directory, input from NUL and output into the two files;
+// Starts program with dir as its working directory, input from NUL and output into the two files;
 // returns its exit code as a shell sees it: the low byte, so -1 gives 255 and -10 gives 246. A
 // crash ends a process with its exception code (0xC0000005 for an access violation gives 5), a
 // status the tool never returns.
-int run_child(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out,
-              const fs::path& err, RunLimits /*limits*/) {
-  const fs::path program = QUORVEL_EXE;
+int run_child(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
+              const fs::path& out, const fs::path& err, RunLimits /*limits*/) {
   std::wstring command_line = quote_argument(program.wstring());
   for (const std::string& arg : args) {
-    command_line += L' ' + quote_argument(fs::path(arg).wstring());
+    // Arguments are UTF-8, as the tools take them.
+    command_line +=
+        L' ' + quote_argument(fs::path(std::u8string(arg.begin(), arg.end())).wstring());
   }
   const Handle in_handle = open_for_child(L"NUL", GENERIC_READ, OPEN_EXISTING);
   const Handle out_handle = open_for_child(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
   const Handle err_handle = open_for_child(err.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
   if (!in_handle || !out_handle || !err_handle) {
-    throw std::runtime_error("cannot redirect quorvel's streams");
+    throw std::runtime_error("cannot redirect the tool's streams");
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -105,14 +106,14 @@ int run_child(const fs::path& dir, const std::vector<std::string>& args, const f
   PROCESS_INFORMATION process{};
   if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                      dir.c_str(), &startup, &process) == 0) {
-    throw std::runtime_error("cannot run quorvel");
+    throw std::runtime_error("cannot run " + program.string());
   }
   const Handle process_handle(process.hProcess);
   const Handle thread_handle(process.hThread);
   DWORD code = 0;
   if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
       GetExitCodeProcess(process.hProcess, &code) == 0) {
-    throw std::runtime_error("cannot wait for quorvel");
+    throw std::runtime_error("cannot wait for " + program.string());
   }
   return static_cast<int>(code & 0xFFU);
 }
@@ -138,8 +139,9 @@ void limit_address_space(std::uint64_t bytes) {
   }
 }
 
-[[noreturn]] void exec_child(const fs::path& dir, const std::vector<std::string>& args,
-                             const fs::path& out, const fs::path& err, RunLimits limits) {
+[[noreturn]] void exec_child(const fs::path& program, const fs::path& dir,
+                             const std::vector<std::string>& args, const fs::path& out,
+                             const fs::path& err, RunLimits limits) {
   if (chdir(dir.c_str()) != 0) {
     _exit(125);
   }
@@ -154,26 +156,26 @@ void limit_address_space(std::uint64_t bytes) {
     limit_address_space(*limits.address_space);
   }
   std::vector<char*> argv;
-  std::string program = QUORVEL_EXE;
-  argv.push_back(program.data());
+  std::string program_name = program.string();
+  argv.push_back(program_name.data());
   std::vector<std::string> copies = args;
   for (std::string& arg : copies) {
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
-  execv(QUORVEL_EXE, argv.data());
+  execv(program.c_str(), argv.data());
   _exit(127);
 }
 
-int run_child(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out,
-              const fs::path& err, RunLimits limits) {
+int run_child(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
+              const fs::path& out, const fs::path& err, RunLimits limits) {
   const pid_t child = fork();
   if (child == 0) {
-    exec_child(dir, args, out, err, limits);
+    exec_child(program, dir, args, out, err, limits);
   }
   int wait_status = 0;
   if (child < 0 || waitpid(child, &wait_status, 0) != child) {
-    throw std::runtime_error("cannot run quorvel");
+    throw std::runtime_error("cannot run " + program.string());
   }
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
@@ -200,6 +202,22 @@ bool limit_holds_in_child(std::uint64_t bytes) {
 
 #endif
 
+ToolRun run_program_in(const fs::path& program, const fs::path& dir,
+                       const std::vector<std::string>& args, RunLimits limits) {
+  // The captured streams live beside the working directory, not in it.
+  const fs::path out = dir.parent_path() / (dir.filename().string() + ".out");
+  const fs::path err = dir.parent_path() / (dir.filename().string() + ".err");
+  ToolRun run;
+  run.status = run_child(program, dir, args, out, err, limits);
+  run.raw_out = slurp(out);
+  run.raw_err = slurp(err);
+  run.out = console_text(run.raw_out);
+  run.err = console_text(run.raw_err);
+  fs::remove(out);
+  fs::remove(err);
+  return run;
+}
+
 }  // namespace
 
 bool address_space_limit_holds(std::uint64_t bytes) {
@@ -208,18 +226,11 @@ bool address_space_limit_holds(std::uint64_t bytes) {
 
 ToolRun run_quorvel_in(const fs::path& dir, const std::vector<std::string>& args,
                        RunLimits limits) {
-  // The captured streams live beside the working directory, not in it.
-  const fs::path out = dir.parent_path() / (dir.filename().string() + ".out");
-  const fs::path err = dir.parent_path() / (dir.filename().string() + ".err");
-  ToolRun run;
-  run.status = run_child(dir, args, out, err, limits);
-  run.raw_out = slurp(out);
-  run.raw_err = slurp(err);
-  run.out = console_text(run.raw_out);
-  run.err = console_text(run.raw_err);
-  fs::remove(out);
-  fs::remove(err);
-  return run;
+  return run_program_in(QUORVEL_EXE, dir, args, limits);
+}
+
+ToolRun run_info_in(const fs::path& dir, const std::vector<std::string>& args) {
+  return run_program_in(QUORVEL_INFO_EXE, dir, args, {});
 }
 
 ScratchDir::ScratchDir() {

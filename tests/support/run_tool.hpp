@@ -1,4 +1,5 @@
-// Runs the built quorvel in a working directory of its own and captures what it prints.
+// Runs the built quorvel or quorvel-info in a working directory of its own and captures what it
+// prints.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,10 @@ struct RunLimits {
 // Runs quorvel with args (the program name not included) in dir, standard input empty.
 [[nodiscard]] ToolRun run_quorvel_in(const std::filesystem::path& dir,
                                      const std::vector<std::string>& args, RunLimits limits = {});
+
+// Runs quorvel-info the same way.
+[[nodiscard]] ToolRun run_info_in(const std::filesystem::path& dir,
+                                  const std::vector<std::string>& args);
 
 // A fresh empty directory, removed again with everything below it.
 class ScratchDir {

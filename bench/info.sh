@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Times quorvel-info on generated files in tmpfs (so they are cached) and prints, per case, the
+# median wall time of ROUNDS runs and the peak RSS of one run:
+#   summary: the summary of a 12-bit 64 x 64 file of 20 000 frames (120 MiB; headers only)
+#   frames:  the same with --frames (every frame's line)
+#   png12:   --png of a 12-bit 2048 x 2048 frame (make_sample's gradient)
+#   png16:   --png of a 16-bit 2048 x 2048 frame (make_sample's gradient)
+#   noise12, noise16: --png of 2048 x 2048 frames of random values, the hardest to compress
+#   sheet:   --sheet of the 20 000-frame file (its first 100 frames)
+# Needs hyperfine and GNU time (scripts/install-deps.sh build bench); builds the bench preset.
+# Environment: BENCH_DIR (default /dev/shm/quorvel-bench), ROUNDS (default 15), CASES (default all).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+BENCH_DIR=${BENCH_DIR:-/dev/shm/quorvel-bench}
+ROUNDS=${ROUNDS:-15}
+CASES=${CASES:-summary frames png12 png16 noise12 noise16 sheet}
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target quorvel-info make_sample >/dev/null
+build=$root/build/bench
+info=$build/quorvel-info
+
+# file -> "bits partnum loopnum width height"
+declare -A file_specs=(
+  [many]="12 200 100 64 64"
+  [big12]="12 1 1 2048 2048"
+  [big16]="16 1 1 2048 2048"
+)
+# case -> "file arguments..."
+declare -A case_args=(
+  [summary]="many"
+  [frames]="many --frames"
+  [png12]="big12 --png $BENCH_DIR/info-out/frame.png"
+  [png16]="big16 --png $BENCH_DIR/info-out/frame.png"
+  [noise12]="noise12 --png $BENCH_DIR/info-out/frame.png"
+  [noise16]="noise16 --png $BENCH_DIR/info-out/frame.png"
+  [sheet]="many --sheet $BENCH_DIR/info-out/sheet.png"
+)
+
+mkdir -p "$BENCH_DIR/info-out"
+
+source bench/sample_file.sh
+
+# A single 2048 x 2048 frame of random pixel data, 12-bit (type 6) or 16-bit (type 2), generated
+# once; prints its path.
+noise_file() {
+  local name=$1 type=$2 bytes=$3
+  local file=$BENCH_DIR/info-$name.his
+  if [ ! -s "$file" ]; then
+    echo "generating $file" >&2
+    # "IM", comment_length 0, width and height 2048, offsets 0, the type, image_count 1.
+    { printf 'IM\x00\x00\x00\x08\x00\x08\x00\x00\x00\x00'
+      printf "\\x$(printf %02x "$type")\\x00\\x01\\x00\\x00\\x00"
+      head -c 46 /dev/zero
+      head -c "$bytes" /dev/urandom; } >"$file.part"
+    mv "$file.part" "$file"
+  fi
+  echo "$file"
+}
+
+printf '%-8s %12s %14s\n' case median_ms peak_rss_MiB
+for name in $CASES; do
+  read -r file_name args <<<"${case_args[$name]}"
+  case $file_name in
+    noise12) file=$(noise_file noise12 6 6291456) ;;
+    noise16) file=$(noise_file noise16 2 8388608) ;;
+    *) file=$(sample_file "info-$file_name" "${file_specs[$file_name]}") ;;
+  esac
+  command=("$info" "$file" $args)
+  csv=$(mktemp)
+  # Output goes to /dev/null: the time is quorvel-info's, not a terminal's.
+  hyperfine -N --style none --warmup 2 --runs "$ROUNDS" --output null --export-csv "$csv" \
+    "${command[*]}" >/dev/null
+  median_s=$(tail -n 1 "$csv" | cut -d, -f4)
+  rm -f "$csv"
+  rss_kib=$(/usr/bin/time -f %M "${command[@]}" 2>&1 >/dev/null | tail -n 1)
+  awk -v n="$name" -v t="$median_s" -v r="$rss_kib" \
+    'BEGIN { printf "%-8s %12.1f %14.1f\n", n, t * 1000, r / 1024 }'
+done

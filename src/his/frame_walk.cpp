@@ -1,0 +1,108 @@
+#include "his/frame_walk.hpp"
+
+#include <algorithm>
+
+#include "his/input_stream.hpp"
+
+namespace {
+
+// True when the first of the bytes present are those of "IM": a file cut after one byte of a
+// header still starts like one.
+bool starts_like_header(const HIS_Header& header, std::int64_t present) {
+  return (present < 1 || header.bytes[his_offset::MAGIC] == 'I') &&
+         (present < 2 || header.bytes[his_offset::MAGIC + 1] == 'M');
+}
+
+// Classifies a frame whose 64 header bytes start with "IM", from its header and the bytes left.
+void classify_header(WalkedFrame& frame, const std::optional<FrameShape>& first_shape) {
+  const std::optional<FieldValue> negative = negative_field(frame.header);
+  if (negative) {
+    frame.status = FrameStatus::NEGATIVE_FIELD;
+    frame.field = *negative;
+    return;
+  }
+  const FrameShape shape = frame_shape(frame.header);
+  if (!is_handled_type(shape.type)) {
+    frame.status = FrameStatus::UNKNOWN_TYPE;
+    frame.field = {"type", shape.type, first_shape ? first_shape->type : shape.type};
+    return;
+  }
+  const std::optional<FieldValue> change = shape_change(shape, first_shape.value_or(shape));
+  if (change) {
+    frame.status = FrameStatus::SHAPE_CHANGE;
+    frame.field = *change;
+    return;
+  }
+  const std::int64_t header_and_comment =
+      static_cast<std::int64_t>(HIS_HEADER_SIZE) + comment_length(frame.header);
+  frame.size = header_and_comment + pixel_data_bytes(shape);
+  frame.missing = std::max<std::int64_t>(frame.size - frame.bytes_to_end, 0);
+  if (frame.bytes_to_end < header_and_comment) {
+    frame.status = FrameStatus::CUT_COMMENT;
+  } else if (frame.missing > 0) {
+    frame.status = FrameStatus::CUT_PIXELS;
+  } else {
+    frame.status = FrameStatus::WHOLE;
+  }
+}
+
+}  // namespace
+
+std::optional<FrameWalk> start_walk(std::FILE* stream) {
+  if (!seek_to(stream, 0)) {
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> size = bytes_left(stream);
+  if (!size) {
+    return std::nullopt;
+  }
+  FrameWalk walk;
+  walk.stream = stream;
+  walk.file_size = *size;
+  return walk;
+}
+
+std::optional<WalkedFrame> walk_next(FrameWalk& walk) {
+  if (walk.ended || walk.position >= walk.file_size) {
+    walk.ended = true;
+    return std::nullopt;
+  }
+  WalkedFrame frame;
+  frame.number = walk.frames_whole + 1;
+  frame.offset = walk.position;
+  frame.bytes_to_end = walk.file_size - walk.position;
+  const auto present = static_cast<std::size_t>(
+      std::min<std::int64_t>(frame.bytes_to_end, static_cast<std::int64_t>(HIS_HEADER_SIZE)));
+  if (!seek_to(walk.stream, walk.position) ||
+      std::fread(frame.header.bytes.data(), 1, present, walk.stream) != present) {
+    frame.status = FrameStatus::READ_ERROR;
+  } else if (!starts_like_header(frame.header, frame.bytes_to_end)) {
+    // Stray bytes after the frames, too short for a header, are told apart from a frame that
+    // does not start with "IM"; a file's first bytes always count as its first frame.
+    frame.status = present < HIS_HEADER_SIZE && walk.frames_whole > 0 ? FrameStatus::TRAILING_BYTES
+                                                                      : FrameStatus::BAD_MAGIC;
+  } else if (present < HIS_HEADER_SIZE) {
+    frame.status = FrameStatus::CUT_HEADER;
+    frame.missing = static_cast<std::int64_t>(HIS_HEADER_SIZE - present);
+  } else {
+    frame.header_read = true;
+    classify_header(frame, walk.first_shape);
+  }
+  if (frame.status != FrameStatus::WHOLE) {
+    walk.ended = true;
+    return frame;
+  }
+  if (!walk.first_shape) {
+    walk.first_shape = frame_shape(frame.header);
+  }
+  walk.position += frame.size;
+  ++walk.frames_whole;
+  return frame;
+}
+
+bool read_pixel_data(const FrameWalk& walk, const WalkedFrame& frame, std::span<std::byte> data) {
+  const std::int64_t start =
+      frame.offset + static_cast<std::int64_t>(HIS_HEADER_SIZE) + comment_length(frame.header);
+  return seek_to(walk.stream, start) &&
+         std::fread(data.data(), 1, data.size(), walk.stream) == data.size();
+}

@@ -1,0 +1,67 @@
+// Walking the frames of a HIS file by their headers alone: each header is read, the comment and
+// pixel data are sought over, and what stands at each frame's place is classified, so that a file
+// of any length is checked without reading its pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+
+#include "his/his_header.hpp"
+
+// What stands where a frame should start. The walk ends at the first status other than WHOLE.
+enum class FrameStatus {
+  WHOLE,           // a whole frame of the first frame's type, width and height
+  CUT_HEADER,      // fewer than 64 bytes left, starting like a header ("IM")
+  CUT_COMMENT,     // the file ends inside the frame's comment
+  CUT_PIXELS,      // the file ends inside the frame's pixel data
+  BAD_MAGIC,       // a header's worth of bytes (or the first bytes of the file) without "IM"
+  NEGATIVE_FIELD,  // comment_length, width or height is negative
+  UNKNOWN_TYPE,    // a type other than 2 (16-bit) and 6 (12-bit)
+  SHAPE_CHANGE,    // type, width or height differs from the first frame's
+  TRAILING_BYTES,  // fewer than 64 bytes after a whole frame that do not start like a header
+  READ_ERROR,      // the bytes the file's length promises could not be read
+};
+
+struct WalkedFrame {
+  std::uint64_t number = 0;       // counting from 1
+  std::int64_t offset = 0;        // of the frame's first byte in the file
+  std::int64_t bytes_to_end = 0;  // from offset to the end of the file
+  FrameStatus status = FrameStatus::WHOLE;
+  // The 64 header bytes (no comment) when the file holds them all and they start with "IM"
+  // (header_read); otherwise what there is, zero-filled.
+  HIS_Header header;
+  bool header_read = false;
+  // Header, comment and pixel data, when the header tells them (WHOLE, CUT_COMMENT, CUT_PIXELS).
+  std::int64_t size = 0;
+  // Bytes the frame lacks (CUT_HEADER, CUT_COMMENT, CUT_PIXELS).
+  std::int64_t missing = 0;
+  // The failing field (NEGATIVE_FIELD, SHAPE_CHANGE; the type for UNKNOWN_TYPE).
+  FieldValue field{};
+};
+
+struct FrameWalk {
+  std::FILE* stream = nullptr;
+  std::int64_t file_size = 0;
+  std::int64_t position = 0;  // where the next frame starts
+  std::uint64_t frames_whole = 0;
+  std::optional<FrameShape> first_shape;
+  bool ended = false;
+};
+
+// A walk over stream from its start, or nullopt when the stream cannot tell its length (a pipe).
+[[nodiscard]] std::optional<FrameWalk> start_walk(std::FILE* stream);
+
+// Reads the header at the walk's position and classifies the frame there; nullopt once the walk
+// has ended: at the end of the file, or after a frame that was not WHOLE. After a WHOLE frame the
+// walk points at the next one and the stream stands right after this frame's header, so its
+// comment (read_comment) or pixel data (read_pixel_data) may be read before the next call.
+[[nodiscard]] std::optional<WalkedFrame> walk_next(FrameWalk& walk);
+
+// Reads the pixel data of a WHOLE frame of the walk into data, which must hold exactly
+// pixel_data_bytes of its shape: 16-bit values as the file has them (little-endian) or packed
+// 12-bit bytes. Returns false when they cannot be read.
+[[nodiscard]] bool read_pixel_data(const FrameWalk& walk, const WalkedFrame& frame,
+                                   std::span<std::byte> data);

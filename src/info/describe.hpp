@@ -1,0 +1,33 @@
+// Words and escapes for what quorvel-info reports, shared by its text and JSON output.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "his/frame_walk.hpp"
+
+// A short name for a frame status, for JSON and scripts: "whole", "cut_pixels", ...
+[[nodiscard]] const char* status_kind(FrameStatus status);
+
+// What is wrong at a frame, in words: "cut in its pixel data: 52 of its 136 bytes missing".
+[[nodiscard]] std::string describe_status(const WalkedFrame& frame);
+
+// "frame 121 at offset 87360: " followed by describe_status.
+[[nodiscard]] std::string describe_frame(const WalkedFrame& frame);
+
+// "12-bit packed", "16-bit", or "unknown" for any other type.
+[[nodiscard]] const char* encoding_name(std::int16_t frame_type);
+
+// Comment bytes as printable ASCII: a backslash and a double quote get a backslash before them,
+// any byte outside 0x20 to 0x7E is written as \xNN.
+[[nodiscard]] std::string escape_comment(std::span<const char> bytes);
+
+// Comment bytes as UTF-8 text, each byte becoming the character of the same code (U+0000 to
+// U+00FF, Latin-1): valid whatever the bytes, and the exact bytes come back by encoding the text
+// as Latin-1.
+[[nodiscard]] std::string latin1_to_utf8(std::span<const char> bytes);
+
+// Appends "NAME:" padded to a column, the value and a line end: the layout of the summary and the
+// plan.
+void add_field(std::string& text, const char* name, const std::string& value);

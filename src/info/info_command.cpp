@@ -1,0 +1,201 @@
+#include "info/info_command.hpp"
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "his/frame_walk.hpp"
+#include "his/input_stream.hpp"
+#include "info/picture.hpp"
+#include "info/picture_commands.hpp"
+#include "info/plan.hpp"
+#include "info/report.hpp"
+#include "info/report_json.hpp"
+#include "info/summary_text.hpp"
+
+namespace {
+
+struct InfoOptions {
+  std::string file;
+  bool frames = false;
+  bool json = false;
+  std::string png;
+  std::uint64_t frame = 1;
+  std::string sheet;
+  int max = 100;
+  std::vector<std::string> plan;
+  bool make_folders = false;
+};
+
+constexpr const char* DESCRIPTION =
+    "quorvel-info: what a HIS image-sequence file holds, where it is damaged, and what its frames "
+    "look like. It only reads, except where --make-folders says otherwise.";
+
+constexpr const char* FOOTER =
+    R"(Without --png, --sheet or --plan it prints a summary: the file's size; the frames found
+by walking the frame headers (pixel data are sought over, not read); the first header's
+image_count and whether it matches; the encoding, width x height, bytes per frame, x/y
+offsets and comment of the first frame (bytes outside printable ASCII as \xNN, long comments
+cut); the partnum x loopnum pairs whose product is the frames found; and the damage: the
+first frame cut in its header, comment or pixel data (with the bytes missing), that does not
+start with "IM", has a negative comment_length, width or height, an unknown type, or a type,
+width or height other than the first frame's; or bytes after the last whole frame that are
+not a frame header. Frames count from 1; offsets are bytes from the start of the file.
+--json gives all of it as one JSON document; comments there are text with each byte as the
+character of the same code (U+0000 to U+00FF), so encoding them as Latin-1 gives the bytes.
+
+--png and --sheet stretch each frame between the values at its 0.5 % and 99.5 % percentiles
+(black to white), so that 12-bit frames show; a flat frame is black. The sheet shows the first
+K frames in file order, frames larger than 128 pixels shrunk by averaging whole blocks and
+smaller ones enlarged, with each frame's number under its tile.
+
+--plan tells what 'quorvel FILE PARTNUM LOOPNUM' would do in the current folder, the counts
+read as quorvel reads them: the count check, the images and their LLL/raw folders, which of
+them are missing, and how many images exist already. --make-folders makes the missing ones
+(only when the count check passes, and up to 100000 folders).
+
+Exit status:
+  0  the file is whole and its image_count matches the frames found; with --png or --sheet
+     the picture was written with every frame; with --plan quorvel would write every image
+  1  something was found: damage, a count mismatch, an empty tile on the sheet, or a plan
+     under which quorvel would not write every image
+  2  a usage error, a file that cannot be opened or read, or an output that cannot be written
+)";
+
+void describe_options(CLI::App& app, InfoOptions& options) {
+  app.add_option("FILE", options.file, "the HIS file")->required();
+  CLI::Option* frames = app.add_flag(
+      "--frames", options.frames,
+      "also one line per frame: number, offset, comment length, width, height, type, x/y "
+      "offsets, status");
+  CLI::Option* json =
+      app.add_flag("--json", options.json,
+                   "the summary (with --frames the frames, with --plan the plan) as JSON");
+  CLI::Option* png = app.add_option("--png", options.png, "write a frame as an 8-bit grayscale PNG")
+                         ->type_name("OUT.png");
+  app.add_option("--frame", options.frame, "the frame --png writes, from 1 (default 1)")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber)
+      ->needs(png);
+  CLI::Option* sheet =
+      app.add_option("--sheet", options.sheet, "write a contact sheet of the first frames as a PNG")
+          ->type_name("OUT.png");
+  app.add_option("--max", options.max, "frames on the sheet, 1 to 1000 (default 100)")
+      ->type_name("K")
+      ->check(CLI::Range(1, MAX_SHEET_TILES))
+      ->needs(sheet);
+  CLI::Option* plan =
+      app.add_option("--plan", options.plan,
+                     "--plan PARTNUM LOOPNUM: what 'quorvel FILE PARTNUM LOOPNUM' would do in "
+                     "the current folder")
+          ->expected(2)
+          ->type_name("COUNT");
+  app.add_flag("--make-folders", options.make_folders,
+               "with --plan: make the LLL/raw folders that are missing")
+      ->needs(plan);
+  png->excludes(sheet)->excludes(plan)->excludes(frames)->excludes(json);
+  sheet->excludes(plan)->excludes(frames)->excludes(json);
+  plan->excludes(frames);
+  app.set_version_flag("--version", std::string("quorvel-info ") + QUORVEL_VERSION);
+  app.footer(FOOTER);
+}
+
+void print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+}
+
+// The summary, and with --frames a second walk that lists every frame as it goes.
+void print_report(const FileReport& report, FrameWalk frames_walk, const InfoOptions& options) {
+  if (options.json) {
+    const Json document = report_json(report);
+    if (!options.frames) {
+      print(json_text(document));
+      return;
+    }
+    print(json_text_open_frames(document));
+    bool first_item = true;
+    while (const std::optional<WalkedFrame> frame = walk_next(frames_walk)) {
+      print(json_frame_item(*frame, first_item));
+      first_item = false;
+    }
+    print(json_text_close_frames(!first_item));
+    return;
+  }
+  print(summary_text(report));
+  if (options.frames) {
+    print("\n" + frame_table_heading());
+    while (const std::optional<WalkedFrame> frame = walk_next(frames_walk)) {
+      print(frame_line(*frame));
+    }
+  }
+}
+
+int run_plan(const FileReport& report, const InfoOptions& options) {
+  Plan plan = make_plan(report, options.plan.at(0), options.plan.at(1));
+  const int made = options.make_folders ? make_missing_folders(plan) : INFO_CLEAN;
+  print(options.json ? json_text(plan_json(plan, report)) : plan_text(plan, report));
+  return made == INFO_FAILED ? INFO_FAILED : plan_status(plan);
+}
+
+int run_request(const InfoOptions& options) {
+  const FilePtr stream = open_input(options.file.c_str());
+  if (!stream) {
+    std::fprintf(stderr, "quorvel-info: cannot open %s\n", options.file.c_str());
+    return INFO_FAILED;
+  }
+  std::optional<FrameWalk> walk = start_walk(stream.get());
+  if (!walk) {
+    std::fprintf(stderr, "quorvel-info: cannot read %s: its length is unknown (a pipe?)\n",
+                 options.file.c_str());
+    return INFO_FAILED;
+  }
+  if (!options.png.empty()) {
+    return write_frame_png(*walk, options.file, options.frame, options.png);
+  }
+  if (!options.sheet.empty()) {
+    return write_contact_sheet(*walk, options.file, options.max, options.sheet);
+  }
+  const FileReport report = examine_file(*walk, options.file);
+  const int status = report_status(report);
+  if (status == INFO_FAILED) {
+    std::fprintf(stderr, "quorvel-info: cannot read %s at offset %lld\n", options.file.c_str(),
+                 static_cast<long long>(report.damage->offset));
+    return INFO_FAILED;
+  }
+  if (!options.plan.empty()) {
+    return run_plan(report, options);
+  }
+  std::optional<FrameWalk> frames_walk = start_walk(stream.get());
+  if (!frames_walk) {
+    std::fprintf(stderr, "quorvel-info: cannot read %s again\n", options.file.c_str());
+    return INFO_FAILED;
+  }
+  print_report(report, *frames_walk, options);
+  return status;
+}
+
+}  // namespace
+
+int run_info(const std::vector<std::string>& arguments) {
+  InfoOptions options;
+  CLI::App app(DESCRIPTION, "quorvel-info");
+  describe_options(app, options);
+  std::vector<const char*> argv;
+  argv.reserve(arguments.size());
+  for (const std::string& argument : arguments) {
+    argv.push_back(argument.c_str());
+  }
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& error) {
+    // Help and version end here with status 0, a usage error with its message and 2.
+    return app.exit(error) == 0 ? INFO_CLEAN : INFO_FAILED;
+  }
+  const int status = run_request(options);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fputs("quorvel-info: cannot write to standard output\n", stderr);
+    return INFO_FAILED;
+  }
+  return status;
+}

@@ -1,0 +1,14 @@
+#include "info/info_command.hpp"
+
+#ifdef _WIN32
+#include "info/platform.hpp"
+
+// The wide entry point hands over every argument whole, whatever the console's code page.
+int wmain(int argc, wchar_t** argv) {
+  return run_info(utf8_arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) {
+  return run_info({argv, argv + argc});
+}
+#endif

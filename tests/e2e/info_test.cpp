@@ -1,0 +1,413 @@
+// quorvel-info run as a user runs it: its summary, frame list and JSON, the pictures it writes
+// (decoded back), its plan against what quorvel then does, and its exit statuses.
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "e2e_fixture.hpp"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Three 12-bit frames of 4 x 2 pixels: 79, 76 and 76 bytes.
+std::vector<FrameSpec> three_frames() {
+  std::vector<FrameSpec> frames = frame_sequence(3, 6, 4, 2);
+  frames[0].comment = "abc";
+  frames[0].x_offset = 0x8001;
+  frames[0].y_offset = 7;
+  return frames;
+}
+
+// The same file cut 5 bytes short of its end.
+Bytes cut_file() {
+  Bytes bytes = encode_file(three_frames());
+  bytes.resize(bytes.size() - 5);
+  return bytes;
+}
+
+const std::string CLEAN_SUMMARY =
+    "file:               in.his\n"
+    "size:               231 bytes\n"
+    "frames found:       3\n"
+    "image_count:        3 (first header; matches the frames found)\n"
+    "encoding:           12-bit packed (type 6)\n"
+    "width x height:     4 x 2\n"
+    "bytes per frame:    79 in the first frame: 64 of header, 3 of comment, 12 of pixel data\n"
+    "x/y offsets:        32769 / 7\n"
+    "comment:            \"abc\"\n"
+    "partnum x loopnum:  1 x 3, 3 x 1\n"
+    "damage:             none\n";
+
+TEST_F(QuorvelRun, InfoSummarisesAWholeFile) {
+  put_file(encode_file(three_frames()));
+  expect_run(info({"in.his"}), 0, CLEAN_SUMMARY, "");
+}
+
+TEST_F(QuorvelRun, InfoReportsDamageAndACountMismatchWithStatus1) {
+  put_file(cut_file());
+  expect_run(info({"in.his", "--frames"}), 1,
+             "file:               in.his\n"
+             "size:               226 bytes\n"
+             "frames found:       2\n"
+             "image_count:        3 (first header; does not match the 2 frames found)\n"
+             "encoding:           12-bit packed (type 6)\n"
+             "width x height:     4 x 2\n"
+             "bytes per frame:    79 in the first frame: 64 of header, 3 of comment, 12 of pixel "
+             "data\n"
+             "x/y offsets:        32769 / 7\n"
+             "comment:            \"abc\"\n"
+             "partnum x loopnum:  1 x 2, 2 x 1\n"
+             "damage:             frame 3 at offset 155: cut in its pixel data: 5 of its 76 bytes "
+             "missing\n"
+             "\n"
+             "  frame         offset comment  width height  type x_offset y_offset  status\n"
+             "      1              0       3      4      2     6    32769        7  whole\n"
+             "      2             79       0      4      2     6        0        0  whole\n"
+             "      3            155       0      4      2     6        0        0  cut in its "
+             "pixel data: 5 of its 76 bytes missing\n",
+             "");
+  // A whole file whose header claims more frames than it holds.
+  std::vector<FrameSpec> frames = three_frames();
+  frames[0].image_count = 200;
+  put_file(encode_file(frames));
+  const ToolRun mismatch = info({"in.his"});
+  EXPECT_EQ(mismatch.status, 1);
+  EXPECT_NE(mismatch.out.find("\nimage_count:        200 (first header; does not match the 3 "
+                              "frames found)\n"),
+            std::string::npos)
+      << mismatch.out;
+}
+
+TEST_F(QuorvelRun, InfoUsageErrorsAndUnreadableFilesGiveStatus2) {
+  put_file(encode_file(three_frames()));
+  fs::create_directory(dir() / "folder.his");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {},
+           {"in.his", "--bogus"},
+           {"in.his", "extra.his"},
+           {"in.his", "--frame", "2"},
+           {"in.his", "--png", "a.png", "--frame", "0"},
+           {"in.his", "--sheet", "s.png", "--max", "0"},
+           {"in.his", "--sheet", "s.png", "--max", "1001"},
+           {"in.his", "--png", "a.png", "--sheet", "b.png"},
+           {"in.his", "--plan", "2"},
+           {"in.his", "--make-folders"},
+       }) {
+    const ToolRun result = info(args);
+    EXPECT_EQ(result.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err, "");
+  }
+  expect_run(info({"missing.his"}), 2, "", "quorvel-info: cannot open missing.his\n");
+  expect_run(info({"folder.his"}), 2, "", "quorvel-info: cannot open folder.his\n");
+  expect_run(info({"--version"}), 0, std::string("quorvel-info ") + QUORVEL_VERSION + "\n", "");
+  const ToolRun help = info({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* part : {"Usage: quorvel-info [OPTIONS] FILE", "0.5 % and 99.5 % percentiles",
+                           "Exit status:\n  0 ", "\n  1 ", "\n  2 "}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+}
+
+// Bytes back from text made by mapping each byte to the character of the same code.
+std::string latin1_bytes(const std::string& utf8) {
+  std::string bytes;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      bytes += utf8[i];
+    } else {
+      EXPECT_TRUE(lead == 0xC2 || lead == 0xC3) << "beyond U+00FF";
+      bytes += static_cast<char>((lead & 0x03U) << 6U | (static_cast<unsigned>(utf8[++i]) & 0x3FU));
+    }
+  }
+  return bytes;
+}
+
+TEST_F(QuorvelRun, InfoJsonParsesBackWithEveryCommentByteExact) {
+  std::vector<FrameSpec> frames = three_frames();
+  frames[0].comment.clear();
+  for (int byte = 255; byte >= 0; --byte) {
+    frames[0].comment += static_cast<char>(byte);
+  }
+  frames[0].comment += R"("\"\)";
+  Bytes bytes = encode_file(frames);
+  bytes.resize(bytes.size() - 5);
+  put_file(bytes);
+  const ToolRun result = info({"in.his", "--json", "--frames"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  const nlohmann::json document = nlohmann::json::parse(result.out);
+  EXPECT_EQ(document["file"], "in.his");
+  EXPECT_EQ(document["frames_found"], 2);
+  EXPECT_EQ(document["image_count"], 3);
+  EXPECT_EQ(document["image_count_matches"], false);
+  EXPECT_EQ(document["first_frame"]["comment_length"], 260);
+  EXPECT_EQ(latin1_bytes(document["first_frame"]["comment"]), frames[0].comment);
+  EXPECT_EQ(document["partnum_loopnum"],
+            nlohmann::json::parse(R"([{"partnum":1,"loopnum":2},{"partnum":2,"loopnum":1}])"));
+  ASSERT_EQ(document["damage"].size(), 1U);
+  const nlohmann::json& damage = document["damage"][0];
+  EXPECT_EQ(damage["frame"], 3);
+  EXPECT_EQ(damage["offset"], 64 + 260 + 12 + 76);
+  EXPECT_EQ(damage["status"], "cut_pixels");
+  EXPECT_EQ(damage["missing_bytes"], 5);
+  EXPECT_EQ(document["status"], 1);
+  ASSERT_EQ(document["frames"].size(), 3U);
+  EXPECT_EQ(document["frames"][0]["comment_length"], 260);
+  EXPECT_EQ(document["frames"][1]["status"], "whole");
+  EXPECT_EQ(document["frames"][2], damage);
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// The PNG decoded to one 8-bit channel; an empty picture when it cannot be decoded.
+Picture decode_png(const fs::path& path) {
+  const Bytes bytes = read_bytes(path);
+  Picture picture;
+  int channels = 0;
+  stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()),
+                                        &picture.width, &picture.height, &channels, 0);
+  if (data == nullptr || channels != 1) {
+    stbi_image_free(data);
+    return {};
+  }
+  picture.pixels.assign(data, data + static_cast<std::ptrdiff_t>(picture.width) * picture.height);
+  stbi_image_free(data);
+  return picture;
+}
+
+// The stretch worked out by sorting: black at rank n x 5 / 1000, white at the rank as far from the
+// top, rounded in between.
+std::vector<std::uint8_t> stretched_by_sorting(const std::vector<std::uint16_t>& values) {
+  std::vector<std::uint16_t> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t cut = sorted.size() * 5 / 1000;
+  const unsigned low = sorted[cut];
+  const unsigned high = sorted[sorted.size() - 1 - cut];
+  std::vector<std::uint8_t> out;
+  for (const unsigned value : values) {
+    if (value <= low) {
+      out.push_back(0);
+    } else if (value >= high) {
+      out.push_back(255);
+    } else {
+      out.push_back(
+          static_cast<std::uint8_t>((255 * (value - low) + (high - low) / 2) / (high - low)));
+    }
+  }
+  return out;
+}
+
+TEST_F(QuorvelRun, InfoPngIsTheFrameStretchedBetweenItsPercentiles) {
+  struct Case {
+    const char* what;
+    std::int16_t type;
+    std::int16_t width;
+    std::int16_t height;
+    std::vector<std::uint16_t> pixels;   // empty: a pattern of the frame's size
+    std::vector<std::uint8_t> expected;  // empty: by sorting
+  };
+  const Case cases[] = {
+      {"12-bit, three values", 6, 3, 1, {0, 2048, 4095}, {0, 128, 255}},
+      {"16-bit, three values", 2, 1, 3, {1000, 33000, 65000}, {0, 128, 255}},
+      {"1 x 1", 2, 1, 1, {4660}, {0}},
+      {"12-bit, odd count", 6, 5, 3, {}, {}},
+      {"16-bit, odd size", 2, 7, 5, {}, {}},
+      {"12-bit, values cut at both ends", 6, 41, 29, {}, {}},
+      {"16-bit, values cut at both ends", 2, 41, 29, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<FrameSpec> frames = frame_sequence(2, c.type, c.width, c.height);
+    if (!c.pixels.empty()) {
+      frames[1].pixels = c.pixels;
+    }
+    put_file(encode_file(frames));
+    const ToolRun result = info({"in.his", "--png", "out.png", "--frame", "2"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("frame 2 of in.his: ", 0), 0U) << result.out;
+    // The last pixel of an odd 12-bit count has only its high byte in the file.
+    std::vector<std::uint16_t> values = frames[1].pixels;
+    if (c.type == 6 && values.size() % 2 != 0) {
+      values.back() = static_cast<std::uint16_t>(values.back() & 0xFF0U);
+    }
+    const Picture picture = decode_png(dir() / "out.png");
+    EXPECT_EQ(picture.width, c.width);
+    EXPECT_EQ(picture.height, c.height);
+    EXPECT_EQ(picture.pixels, c.expected.empty() ? stretched_by_sorting(values) : c.expected);
+  }
+}
+
+TEST_F(QuorvelRun, InfoPngOfAFrameItCannotReadWritesNothing) {
+  put_file(cut_file());
+  expect_run(info({"in.his", "--png", "out.png", "--frame", "9"}), 2, "",
+             "quorvel-info: in.his has no frame 9: it holds 2 whole frames, then frame 3 at offset "
+             "155: cut in its pixel data: 5 of its 76 bytes missing\n");
+  expect_run(info({"in.his", "--png", "out.png", "--frame", "3"}), 2, "",
+             "quorvel-info: frame 3 cannot be shown: cut in its pixel data: 5 of its 76 bytes "
+             "missing\n");
+  EXPECT_FALSE(fs::exists(dir() / "out.png"));
+}
+
+TEST_F(QuorvelRun, InfoPicturesThatCannotBeWrittenFailWithStatus2) {
+  put_file(encode_file(three_frames()));
+  fs::create_directory(dir() / "taken.png");
+  const ToolRun folder = info({"in.his", "--png", "taken.png"});
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_EQ(folder.err.rfind("quorvel-info: cannot write taken.png: ", 0), 0U) << folder.err;
+#ifndef _WIN32
+  fs::create_symlink("/dev/full", dir() / "full.png");
+  expect_run(info({"in.his", "--sheet", "full.png"}), 2, "",
+             "quorvel-info: cannot write full.png: No space left on device\n");
+#endif
+}
+
+TEST_F(QuorvelRun, InfoWritesPicturesUnderNamesInAnyScript) {
+  put_file(encode_file(three_frames()));
+  const std::u8string name = u8"Bild-\u00E4-\u65E5\u672C.png";
+  const std::string utf8(name.begin(), name.end());
+  const ToolRun result = info({"in.his", "--png", utf8});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(decode_png(dir() / fs::path(name)).width, 4);
+}
+
+// Frame k of these 8 x 6 frames is 0 but for the largest value at (k, 0).
+std::vector<FrameSpec> dot_frames(std::size_t count) {
+  std::vector<FrameSpec> frames = frame_sequence(count, 6, 8, 6);
+  for (std::size_t k = 0; k < count; ++k) {
+    frames[k].pixels.assign(48, 0);
+    frames[k].pixels[k] = 4095;
+  }
+  return frames;
+}
+
+std::uint8_t at(const Picture& picture, int x, int y) {
+  return picture.pixels.at(static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                           static_cast<std::size_t>(x));
+}
+
+TEST_F(QuorvelRun, InfoSheetTilesTheFramesInOrderWithTheirNumbers) {
+  // Five frames and a sixth cut short: 3 tiles a row, 8 x 6 frames enlarged 16 times into tiles
+  // of 128 x 110 pixels (96 rows of picture, 14 of number) with 4 pixels between them.
+  Bytes bytes = encode_file(dot_frames(6));
+  bytes.resize(bytes.size() - 1);
+  put_file(bytes);
+  const ToolRun result = info({"in.his", "--sheet", "sheet.png"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "quorvel-info: frame 6 cannot be read (cut in its pixel data: 1 of its 136 bytes "
+            "missing): its tile is empty\n");
+  EXPECT_EQ(result.out,
+            "contact sheet of in.his: frames 1 to 6 in file order, 3 per row, each numbered below "
+            "its tile\n"
+            "each frame enlarged 16 times into a tile of 128 x 110 pixels and stretched between "
+            "its own 0.5 % and 99.5 % percentiles\n"
+            "empty tiles: 1\n"
+            "written to sheet.png (400 x 232 pixels)\n");
+  const Picture sheet = decode_png(dir() / "sheet.png");
+  ASSERT_EQ(sheet.width, 400);
+  ASSERT_EQ(sheet.height, 232);
+  for (int tile = 0; tile < 6; ++tile) {
+    SCOPED_TRACE(tile);
+    const int left = 4 + tile % 3 * 132;
+    const int top = 4 + tile / 3 * 114;
+    // The middle of the source pixel (tile, 0) and of the one right of it.
+    EXPECT_EQ(at(sheet, left + 16 * tile + 8, top + 8), tile < 5 ? 255 : 48);
+    EXPECT_EQ(at(sheet, left + 16 * tile + 24, top + 8), tile < 5 ? 0 : 48);
+    int ink = 0;
+    for (int y = top + 96; y < top + 110; ++y) {
+      for (int x = left; x < left + 128; ++x) {
+        ink += at(sheet, x, y) == 224 ? 1 : 0;
+      }
+    }
+    // One digit of 8 (a "1") to 12 (a "6") cells of 2 x 2 pixels.
+    constexpr std::array<int, 6> CELLS{8, 11, 11, 9, 11, 12};
+    EXPECT_EQ(ink, 4 * CELLS.at(static_cast<std::size_t>(tile)));
+  }
+}
+
+TEST_F(QuorvelRun, InfoSheetShrinksLargeFramesByAveragingBlocks) {
+  // 300 x 3 pixels shrink by 3 into 100 x 1: every block of 0, 0 and 4095 averages 1365, which
+  // the stretch from 0 to 4095 makes 85.
+  FrameSpec frame = frame_sequence(1, 6, 300, 3).front();
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+    frame.pixels[i] = i % 3 == 2 ? 4095 : 0;
+  }
+  put_file(encode_frame(frame));
+  const ToolRun result = info({"in.his", "--sheet", "sheet.png", "--max", "5"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const Picture sheet = decode_png(dir() / "sheet.png");
+  ASSERT_EQ(sheet.width, 4 + 100 + 4);
+  ASSERT_EQ(sheet.height, 4 + 1 + 14 + 4);
+  for (int x = 4; x < 104; ++x) {
+    EXPECT_EQ(at(sheet, x, 4), 85) << x;
+  }
+}
+
+TEST_F(QuorvelRun, InfoPlanForetellsTheSplitAndMakesTheFoldersItNeeds) {
+  const std::vector<FrameSpec> frames = frame_sequence(6, 6, 4, 2);
+  put_file(encode_file(frames));
+  const std::string command = "command:            quorvel in.his 2 3\n";
+  const std::string head =
+      "count check:        passes: partnum 2 x loopnum 3 = 6 shots, "
+      "image_count 6\n"
+      "images:             6, from " +
+      native_name("001/raw/a1.img") + " to " + native_name("003/raw/a2.img") +
+      "\nloop folders:       3, from " + native_name("001/raw") + " to " + native_name("003/raw") +
+      "\n";
+  expect_run(info({"in.his", "--plan", "2", "3"}), 1,
+             command + head + "missing folders:    3: " + native_name("001/raw 002/raw 003/raw") +
+                 "\noverwritten images: 0\n"
+                 "outcome:            quorvel would write 0 images and stop at " +
+                 native_name("001/raw/a1.img") +
+                 ": its folder is missing (--make-folders makes the missing folders)\n",
+             "");
+  const ToolRun json = info({"in.his", "--plan", "-1", "-6", "--json"});
+  EXPECT_EQ(json.status, 1);
+  const nlohmann::json plan = nlohmann::json::parse(json.out);
+  EXPECT_EQ(plan["partnum"], 4294967295U);
+  EXPECT_EQ(plan["shots"], 6);
+  EXPECT_EQ(plan["count_check"], "passes");
+  EXPECT_EQ(plan["last_image"], native_name("006/raw/a0000001.img"));
+  EXPECT_EQ(plan["missing_folders"].size(), 6U);
+  EXPECT_EQ(plan["images_written"], 0);
+  EXPECT_EQ(plan["status"], 1);
+  expect_run(info({"in.his", "--plan", "2", "4", "--make-folders"}), 2,
+             "command:            quorvel in.his 2 4\n"
+             "count check:        fails: partnum 2 x loopnum 4 = 8 shots, image_count 6\n"
+             "images:             6, from " +
+                 native_name("001/raw/a1.img") + " to " + native_name("002/raw/a2.img") +
+                 "\nloop folders:       4, from " + native_name("001/raw") + " to " +
+                 native_name("004/raw") +
+                 "\nmissing folders:    4: " + native_name("001/raw 002/raw 003/raw 004/raw") +
+                 "\noverwritten images: 0\n"
+                 "outcome:            quorvel would stop at the count check and write nothing\n",
+             "quorvel-info: no folder made: quorvel would write nothing with these arguments\n");
+  EXPECT_FALSE(fs::exists(dir() / "001"));
+  expect_run(info({"in.his", "--plan", "2", "3", "--make-folders"}), 0,
+             command + head +
+                 "missing folders:    none\nfolders made:       3\noverwritten images: 0\n"
+                 "outcome:            quorvel would write all 6 images\n",
+             "");
+  // What the plan said holds: quorvel writes every image, and a second plan sees them.
+  EXPECT_EQ(run({"in.his", "2", "3"}).status, 0);
+  expect_run(info({"in.his", "--plan", "2", "3"}), 0,
+             command + head +
+                 "missing folders:    none\noverwritten images: 6\n"
+                 "outcome:            quorvel would write all 6 images, overwriting 6 existing "
+                 "ones\n",
+             "");
+}
+
+}  // namespace
