@@ -64,24 +64,19 @@ std::optional<fs::path> full_device() {
   return windows_name_of("/dev/full");
 }
 
-FullDiskDir::FullDiskDir() : path_(host_full_disk_dir()) {
-  if (path_) {
-    clear_around_link(*path_);
+FullDiskDir::FullDiskDir() {
+  const std::optional<fs::path> dir = host_full_disk_dir();
+  made_ = dir.has_value();
+  if (made_) {
+    path_ = *dir;
+    clear_around_link(path_);
   }
 }
 
 FullDiskDir::~FullDiskDir() {
-  if (path_) {
-    clear_around_link(*path_);
+  if (made_) {
+    clear_around_link(path_);
   }
-}
-
-bool FullDiskDir::made() const {
-  return path_.has_value();
-}
-
-const fs::path& FullDiskDir::path() const {
-  return *path_;
 }
 
 #else
@@ -90,19 +85,11 @@ std::optional<fs::path> full_device() {
   return fs::path("/dev/full");
 }
 
-FullDiskDir::FullDiskDir() {
+FullDiskDir::FullDiskDir() : path_(scratch_.path()), made_(true) {
   scratch_.make_loop_dirs(1);
-  fs::create_symlink(*full_device(), image_path(scratch_.path(), 1, "a1.img"));
+  fs::create_symlink(*full_device(), image_path(path_, 1, "a1.img"));
 }
 
 FullDiskDir::~FullDiskDir() = default;
-
-bool FullDiskDir::made() const {
-  return true;
-}
-
-const fs::path& FullDiskDir::path() const {
-  return scratch_.path();
-}
 
 #endif

@@ -31,13 +31,13 @@ class FullDiskDir {
   FullDiskDir& operator=(FullDiskDir&&) = delete;
 
   // False where there is no stand-in for a full disk.
-  [[nodiscard]] bool made() const;
-  [[nodiscard]] const std::filesystem::path& path() const;
+  [[nodiscard]] bool made() const { return made_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
  private:
-#ifdef _WIN32
-  std::optional<std::filesystem::path> path_;
-#else
+#ifndef _WIN32
   ScratchDir scratch_;
 #endif
+  std::filesystem::path path_;
+  bool made_ = false;
 };
