@@ -6,6 +6,7 @@
 
 #include "app/split_run.hpp"
 #include "his/head_probe.hpp"
+#include "platform/console_text.hpp"
 
 namespace {
 
@@ -78,6 +79,6 @@ int run_quorvel(int argc, const char* const* argv) {
                 as_signed(shots));
     return EXIT_COUNT_MISMATCH;
   }
-  std::printf("reading %s.\n", path);
+  print_path_line(stdout, "reading ", path, ".\n");
   return run_split(path, partnum, loopnum, header);
 }

@@ -1,11 +1,18 @@
 #include "app/console.hpp"
 
 #include <cstdio>
+#include <initializer_list>
+
+#include "app/command_line.hpp"
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 bool stdout_is_terminal() {
@@ -14,4 +21,42 @@ bool stdout_is_terminal() {
 #else
   return isatty(fileno(stdout)) != 0;
 #endif
+}
+
+#ifdef _WIN32
+
+// The C runtime keeps descriptors 0 to 2 for the standard streams even when they have no handle, so
+// no file takes their place; only the lost output is to be told.
+bool take_closed_standard_streams() {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  return output == nullptr || output == INVALID_HANDLE_VALUE;
+}
+
+#else
+
+bool take_closed_standard_streams() {
+  bool output_closed = false;
+  for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free descriptor is the closed one: those below it are open by now.
+    const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != descriptor) {
+      close(opened);
+    }
+    output_closed = output_closed || descriptor == STDOUT_FILENO;
+  }
+  return output_closed;
+}
+
+#endif
+
+int finish_standard_output(int status, bool output_was_closed) {
+  const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (flushed && !output_was_closed) {
+    return status;
+  }
+  std::fputs("can not write to standard output\n", stderr);
+  return status == EXIT_DONE ? EXIT_FAILED : status;
 }

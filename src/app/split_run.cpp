@@ -10,6 +10,7 @@
 #include "his/buffer.hpp"
 #include "his/frame_reader.hpp"
 #include "image/image_writer.hpp"
+#include "platform/console_text.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HI
   state.read_count = read_units(state.first_shape);
   state.in_file = open_input(path);
   if (!state.in_file) {
-    std::printf("can not open %s for input\n", path);
+    print_path_line(stdout, "can not open ", path, " for input\n");
     return EXIT_CANNOT_REOPEN;
   }
   if (!allocate_run_buffers(buffers)) {

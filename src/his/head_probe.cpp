@@ -3,11 +3,12 @@
 #include <cstdio>
 
 #include "his/input_stream.hpp"
+#include "platform/console_text.hpp"
 
 HeadResult read_his_head(const char* path, HIS_Header& header) {
   const FilePtr stream = open_input(path);
   if (!stream) {
-    std::printf("can not open %s for input\n", path);
+    print_path_line(stdout, "can not open ", path, " for input\n");
     return HEAD_CANNOT_OPEN;
   }
   if (!read_header_bytes(stream.get(), header)) {

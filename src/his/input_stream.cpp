@@ -2,8 +2,16 @@
 
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include "platform/utf8.hpp"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "his/buffer.hpp"
 #include "his/his_header.hpp"
+#include "platform/console_text.hpp"
 
 namespace {
 
@@ -23,25 +31,72 @@ int seek64(std::FILE* stream, std::int64_t offset, int origin) {
 }
 #endif
 
-bool is_directory(std::FILE* stream) {
-#ifdef _WIN32
-  (void)stream;
-  return false;
-#else
-  struct stat info {};
-  const int descriptor = fileno(stream);
-  return descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode);
-#endif
+// What a name opened for reading turned out to be. Only a regular file can be read from its start
+// a second time (the split reopens what the probe has read) and measured.
+enum class InputKind { REGULAR, DIRECTORY, STREAM };
+
+InputKind input_kind(unsigned mode) {
+  if (S_ISREG(mode)) {
+    return InputKind::REGULAR;
+  }
+  return S_ISDIR(mode) ? InputKind::DIRECTORY : InputKind::STREAM;
 }
+
+#ifdef _WIN32
+
+// A directory cannot be opened this way; a device (NUL, CON, a port) or a pipe can.
+FilePtr open_read_only(const char* path, InputKind& kind) {
+  FilePtr stream(_wfopen(wide_from_utf8(path).c_str(), L"rb"));
+  struct _stat64 info {};
+  if (!stream || _fstat64(_fileno(stream.get()), &info) != 0) {
+    return nullptr;
+  }
+  kind = input_kind(info.st_mode);
+  return stream;
+}
+
+#else
+
+// The open does not wait for a FIFO's writer, which may never come: the FIFO is refused right
+// after, like any other stream.
+FilePtr open_read_only(const char* path, InputKind& kind) {
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  struct stat info {};
+  const int flags = fcntl(descriptor, F_GETFL);
+  FilePtr stream;
+  if (fstat(descriptor, &info) == 0 && flags != -1 &&
+      fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    stream.reset(fdopen(descriptor, "rb"));
+  }
+  if (!stream) {
+    close(descriptor);
+    return nullptr;
+  }
+  kind = input_kind(info.st_mode);
+  return stream;
+}
+
+#endif
 
 }  // namespace
 
 FilePtr open_input(const char* path) {
-  FilePtr stream(std::fopen(path, "rb"));
-  if (stream && is_directory(stream.get())) {
-    stream.reset();
+  InputKind kind = InputKind::REGULAR;
+  FilePtr stream = open_read_only(path, kind);
+  switch (kind) {
+    case InputKind::REGULAR:
+      return stream;
+    case InputKind::DIRECTORY:
+      return nullptr;
+    case InputKind::STREAM:
+      print_path_line(stderr, "", path,
+                      " is a pipe or a device, not a regular file: save it to a file first\n");
+      return nullptr;
   }
-  return stream;
+  return nullptr;
 }
 
 std::optional<std::int64_t> bytes_left(std::FILE* stream) {

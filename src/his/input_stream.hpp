@@ -11,9 +11,11 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens path for reading in binary mode; returns null when it cannot be opened. A directory counts
-// as a file that cannot be opened, as it does on Windows: glibc opens one and fails only at the
-// first read, which would be reported as a short header.
+// Opens path (UTF-8 on Windows) for reading in binary mode; returns null when it cannot be opened
+// or is no regular file. A directory counts as a file that cannot be opened, as it does on Windows
+// (glibc opens one and fails only at the first read). A pipe, FIFO or device is refused with a
+// message on standard error: it cannot be read twice from its start nor measured, and the open of
+// a FIFO does not wait for a writer.
 [[nodiscard]] FilePtr open_input(const char* path);
 
 // Bytes from the stream's position to its end, or nullopt for a stream that cannot seek (a pipe).

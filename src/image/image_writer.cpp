@@ -75,10 +75,13 @@ bool report_values_lost(std::size_t value_count) {
   return false;
 }
 
-// A small image may reach the disk only when the stream is flushed at the close: on a full disk
-// that is where the loss shows.
+// A small image may reach the system only when the stream is flushed at the close: on a full disk
+// that is where the loss shows. The stream is flushed and its error flag read before the close,
+// since a C runtime may report success from a close whose flush failed (the one wine provides
+// does); the close is checked too.
 bool finish_image(FilePtr file, const std::string& name) {
-  if (std::fclose(file.release()) != 0) {
+  const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
+  if (std::fclose(file.release()) != 0 || !flushed) {
     std::fprintf(stderr, "can not finish writing %s\n", name.c_str());
     return false;
   }

@@ -1,7 +1,7 @@
 #include "info/info_command.hpp"
 
 #ifdef _WIN32
-#include "info/platform.hpp"
+#include "platform/utf8.hpp"
 
 // The wide entry point hands over every argument whole, whatever the console's code page.
 int wmain(int argc, wchar_t** argv) {

@@ -1,7 +1,7 @@
 #include "info/platform.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/utf8.hpp"
 #endif
 
 std::filesystem::path path_from_utf8(const std::string& text) {
@@ -10,20 +10,8 @@ std::filesystem::path path_from_utf8(const std::string& text) {
 
 #ifdef _WIN32
 
-std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(std::max(size, 1)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, text.data(), size, nullptr, nullptr);
-    text.resize(text.size() - 1);  // the terminating zero
-    arguments.push_back(std::move(text));
-  }
-  return arguments;
-}
-
 FilePtr open_output(const std::string& utf8_path) {
-  return FilePtr(_wfopen(path_from_utf8(utf8_path).c_str(), L"wb"));
+  return FilePtr(_wfopen(wide_from_utf8(utf8_path).c_str(), L"wb"));
 }
 
 #else

@@ -1,6 +1,13 @@
 // The argument and first-frame checks, before anything is written.
 #include "e2e_fixture.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const std::string USAGE = "Usage is 'quorvel hisfile partnum loopnum'\n";
@@ -141,6 +148,76 @@ TEST_F(QuorvelRun, AZeroCountMatchesAnEmptyRunWhateverTheType) {
     const std::string file = put_file(cut(encode_frame(frame), 64));
     expect_run(run({file, c.partnum, c.loopnum}), 0,
                bits + "total number of shot is 0.\nreading in.his.\n\ndone.\n", "");
+  }
+}
+
+// Inputs that are no regular file, each open until the end of the test. On Linux: a pipe, as a
+// shell's process substitution hands it over (/dev/fd/N), holding a whole file; a FIFO without a
+// writer; a device. On Windows: a device and a named pipe whose server never writes.
+class StreamInputs {
+ public:
+  // dir and file serve the Linux inputs only.
+  StreamInputs([[maybe_unused]] const std::filesystem::path& dir,
+               [[maybe_unused]] const Bytes& file) {
+#ifdef _WIN32
+    const std::wstring pipe_name =
+        L"\\\\.\\pipe\\quorvel-test-" + std::to_wstring(GetCurrentProcessId());
+    pipe_ = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0,
+                             nullptr);
+    names_ = {"NUL", std::filesystem::path(pipe_name).string()};
+#else
+    int ends[2];
+    if (pipe(ends) == 0) {
+      pipe_ = ends[0];
+      (void)write(ends[1], file.data(), file.size());
+      close(ends[1]);
+    }
+    mkfifo((dir / "fifo.his").c_str(), 0600);
+    names_ = {"/dev/fd/" + std::to_string(pipe_), "fifo.his", "/dev/zero"};
+#endif
+  }
+  ~StreamInputs() {
+#ifdef _WIN32
+    CloseHandle(pipe_);
+#else
+    close(pipe_);
+#endif
+  }
+  StreamInputs(const StreamInputs&) = delete;
+  StreamInputs& operator=(const StreamInputs&) = delete;
+  StreamInputs(StreamInputs&&) = delete;
+  StreamInputs& operator=(StreamInputs&&) = delete;
+
+  [[nodiscard]] const std::vector<std::string>& names() const {
+    return names_;
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+#else
+  int pipe_ = -1;
+#endif
+  std::vector<std::string> names_;
+};
+
+// Such an input cannot be read twice from its start: the probe took the start of a pipe and the
+// split read on from its middle (with frames of 4096 bytes, frames 2 to 6 became images 1 to 5 and
+// the run was "done."), and the reopen of a FIFO waited for a writer forever.
+TEST_F(QuorvelRun, AnInputThatIsNoRegularFileIsRefusedBeforeAnythingIsWritten) {
+  make_loop_dirs(1);
+  // Six frames of 4096 bytes, of which the first five are split.
+  std::vector<FrameSpec> frames = frame_sequence(6, 2, 42, 48);
+  frames.front().image_count = 5;
+  const Bytes file = encode_file(frames);
+  ASSERT_EQ(file.size(), 6U * 4096U);
+  const StreamInputs inputs(dir(), file);
+  for (const std::string& input : inputs.names()) {
+    SCOPED_TRACE(input);
+    expect_run(run({input, "5", "1"}, {.time_limit = 60}), 255,
+               "can not open " + input + " for input\nerror, read his-head - -20",
+               input + " is a pipe or a device, not a regular file: save it to a file first\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir() / "001" / "raw"));
   }
 }
 

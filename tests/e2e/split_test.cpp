@@ -4,6 +4,13 @@
 #include <fstream>
 
 #include "e2e_fixture.hpp"
+#include "full_disk.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/console_text.hpp"
+#endif
 
 namespace {
 
@@ -74,15 +81,13 @@ class Split : public QuorvelRun {
     return file;
   }
 
-  // Splits frames, put into one file, into one part each of loop 1 and checks the whole run;
-  // returns the file's name.
-  std::string split_into_one_loop(const std::vector<FrameSpec>& frames) {
-    std::string file = put_file(encode_file(frames));
+  // Splits frames, put into one file, into one part each of loop 1 and checks the whole run.
+  void split_into_one_loop(const std::vector<FrameSpec>& frames) {
+    const std::string file = put_file(encode_file(frames));
     const std::string shots = std::to_string(frames.size());
     expect_run(run({file, shots, "1"}), 0,
                header_lines(frames, shots) + progress(frames.size(), 1, 1) + "\ndone.\n", "");
     expect_images(frames, frames.size(), 1, 1);
-    return file;
   }
 
   void expect_images(const std::vector<FrameSpec>& frames, std::size_t written, unsigned loopnum,
@@ -184,38 +189,47 @@ TEST_F(Split, AnImagePathThatIsADirectoryCannotBeOpened) {
              "");
 }
 
-#ifndef _WIN32
+#define SKIP_WITHOUT_FULL_DISK() GTEST_SKIP() << "no device here that stands in for a full disk"
+
+// Splits frames, one part each of loop 1, where the first image goes to a full disk.
+ToolRun run_on_full_disk(const FullDiskDir& full_disk, const std::vector<FrameSpec>& frames) {
+  write_bytes(full_disk.path() / "in.his", encode_file(frames));
+  return run_quorvel_in(full_disk.path(), {"in.his", std::to_string(frames.size()), "1"});
+}
+
+// Under wine the C runtime's close reports success although its flush failed: the small image was
+// reported as written and the run as done.
 TEST_F(Split, AFullDiskFailsTheRunWhetherTheLossShowsAtTheWriteOrAtTheClose) {
   struct Case {
     std::int16_t side;
     const char* err;
   };
-  // 80 bytes wait in the stream's buffer until the close; 128 KiB of values are written at once.
+  // 96 bytes wait in the stream's buffer until the close; 128 KiB of values are written at once.
   for (const Case c : {Case{4, "can not finish writing 001/raw/a1.img\n"},
                        Case{256, "something wrong in data3 area 1  65536\n"}}) {
     SCOPED_TRACE(c.side);
-    make_loop_dirs(1);
-    fs::remove(image_path(dir(), 1, "a1.img"));
-    fs::create_symlink("/dev/full", image_path(dir(), 1, "a1.img"));
+    const FullDiskDir full_disk;
+    if (!full_disk.made()) {
+      SKIP_WITHOUT_FULL_DISK();
+    }
     const std::vector<FrameSpec> frames = frame_sequence(2, 2, c.side, c.side);
-    const std::string file = put_file(encode_file(frames));
-    expect_run(run({file, "2", "1"}), 255, header_lines(frames, "2"), c.err);
+    expect_run(run_on_full_disk(full_disk, frames), 255, header_lines(frames, "2"),
+               native_name(c.err));
   }
 }
-#endif
 
 // A 12-bit frame of 601 x 333 pixels (an odd count) is widened and written in several parts: the
 // images hold every pixel, and a full disk shows at the write of a later part.
 TEST_F(Split, LargeTwelveBitFramesAreWrittenWholeAndTheirLossIsReported) {
   make_loop_dirs(1);
   const std::vector<FrameSpec> frames = frame_sequence(2, 6, 601, 333);
-  const std::string file = split_into_one_loop(frames);
-#ifndef _WIN32
-  fs::remove(image_path(dir(), 1, "a1.img"));
-  fs::create_symlink("/dev/full", image_path(dir(), 1, "a1.img"));
-  expect_run(run({file, "2", "1"}), 255, header_lines(frames, "2"),
+  split_into_one_loop(frames);
+  const FullDiskDir full_disk;
+  if (!full_disk.made()) {
+    SKIP_WITHOUT_FULL_DISK();
+  }
+  expect_run(run_on_full_disk(full_disk, frames), 255, header_lines(frames, "2"),
              "something wrong in data3 area 1  200133\n");
-#endif
 }
 
 struct DamageCase {
@@ -560,6 +574,64 @@ TEST_F(Split, ConsoleLinesEndAsThePlatformsConsoleProgramsEndThem) {
                                                "something wrong -- return value is 0"));
   EXPECT_EQ(result.raw_err, platform_line_ends("EOF in input file (header)\n"));
   EXPECT_EQ(result.status, 255);
+}
+
+// A name as the tool shows it on a file or pipe: unchanged on Linux; on Windows in the ANSI code
+// page, as the tool runs here without a console, with '?' for each letter the page lacks.
+std::string shown_name(const std::string& name) {
+#ifdef _WIN32
+  return in_code_page(name, GetACP());
+#else
+  return name;
+#endif
+}
+
+TEST_F(Split, AnInputNamedInAnyScriptInAFolderNamedSoIsSplit) {
+  const std::string name = "測定 Müller Проба";
+  const std::string path = native_name(name + "/" + name + ".his");
+  fs::create_directory(dir() / utf8_path(name));
+  make_loop_dirs(2);
+  const std::vector<FrameSpec> frames = frame_sequence(4, 6, 4, 2);
+  write_bytes(dir() / utf8_path(path), encode_file(frames));
+  expect_run(run({path, "2", "2"}), 0,
+             "12 bits 4 images\ntotal number of shot is 4.\nreading " + shown_name(path) + ".\n" +
+                 progress(4, 2, 1) + "\ndone.\n",
+             "");
+  expect_images(frames, 4, 2, 1);
+  const std::string missing = native_name(name + "/" + name + " 2.his");
+  expect_run(run({missing, "2", "2"}), 255,
+             "can not open " + shown_name(missing) + " for input\nerror, read his-head - -20", "");
+}
+
+TEST_F(Split, LostConsoleLinesFailARunThatHadNotFailedAlready) {
+  if (!full_device()) {
+    SKIP_WITHOUT_FULL_DISK();
+  }
+  make_loop_dirs(1);
+  const std::vector<FrameSpec> frames = frame_sequence(2, 2, 4, 2);
+  const std::string file = put_file(encode_file(frames));
+  struct Case {
+    const char* what;
+    std::string input;
+    const char* partnum;
+    int status;
+    std::size_t images;
+  };
+  const Case cases[] = {{"a whole split", file, "2", 255, 2},
+                        {"counts that differ", file, "3", 1, 0},
+                        {"a file that is not there", "missing.his", "2", 255, 0}};
+  for (const StandardOutput output : {StandardOutput::FULL_DISK, StandardOutput::CLOSED}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (output == StandardOutput::CLOSED ? ", output closed" : ", output full"));
+      fs::remove_all(dir() / "001" / "raw");
+      make_loop_dirs(1);
+      expect_run(run({c.input, c.partnum, "1"}, {.standard_output = output}), c.status, "",
+                 "can not write to standard output\n");
+      expect_images(frames, c.images, 1, 1);
+      EXPECT_FALSE(fs::exists(image_path(dir(), 1, placement(c.images, 1, 1).file_name)));
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "run_tool.hpp"
 
+#include "full_disk.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -29,6 +32,9 @@ std::string slurp(const fs::path& path) {
 }
 
 #ifdef _WIN32
+
+// The exit status of a tool stopped by RunLimits::time_limit, as a shell shows SIGALRM.
+constexpr UINT STOPPED_BY_TIME_LIMIT = 142;
 
 // A console program's streams are in the C runtime's text mode: each "\n" arrives as "\r\n",
 // while a lone "\r" (the progress line's) stays as it is.
@@ -79,22 +85,40 @@ Handle open_for_child(const wchar_t* path, DWORD access, DWORD disposition) {
   return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
-// Starts program with dir as its working directory, input from NUL and output into the two files;
+// The child's standard output, or null for none.
+Handle open_output_for_child(const fs::path& out, StandardOutput where) {
+  switch (where) {
+    case StandardOutput::CAPTURED:
+      return open_for_child(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    case StandardOutput::FULL_DISK: {
+      const std::optional<fs::path> device = full_device();
+      if (!device) {
+        throw std::runtime_error("no full-disk device here");
+      }
+      return open_for_child(device->c_str(), GENERIC_WRITE, OPEN_EXISTING);
+    }
+    case StandardOutput::CLOSED:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// Starts program with dir as its working directory, input from NUL and output as limits say;
 // returns its exit code as a shell sees it: the low byte, so -1 gives 255 and -10 gives 246. A
 // crash ends a process with its exception code (0xC0000005 for an access violation gives 5), a
-// status the tool never returns.
+// status the tool never returns. The tool has no console (as under a service or a scheduler), so
+// what it prints does not depend on one.
 int run_child(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
-              const fs::path& out, const fs::path& err, RunLimits /*limits*/) {
+              const fs::path& out, const fs::path& err, RunLimits limits) {
   std::wstring command_line = quote_argument(program.wstring());
   for (const std::string& arg : args) {
-    // Arguments are UTF-8, as the tools take them.
-    command_line +=
-        L' ' + quote_argument(fs::path(std::u8string(arg.begin(), arg.end())).wstring());
+    command_line += L' ' + quote_argument(utf8_path(arg).wstring());
   }
   const Handle in_handle = open_for_child(L"NUL", GENERIC_READ, OPEN_EXISTING);
-  const Handle out_handle = open_for_child(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  const Handle out_handle = open_output_for_child(out, limits.standard_output);
   const Handle err_handle = open_for_child(err.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-  if (!in_handle || !out_handle || !err_handle) {
+  if (!in_handle || (!out_handle && limits.standard_output != StandardOutput::CLOSED) ||
+      !err_handle) {
     throw std::runtime_error("cannot redirect the tool's streams");
   }
   STARTUPINFOW startup{};
@@ -104,12 +128,16 @@ int run_child(const fs::path& program, const fs::path& dir, const std::vector<st
   startup.hStdOutput = out_handle.get();
   startup.hStdError = err_handle.get();
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     dir.c_str(), &startup, &process) == 0) {
+  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                     nullptr, dir.c_str(), &startup, &process) == 0) {
     throw std::runtime_error("cannot run " + program.string());
   }
   const Handle process_handle(process.hProcess);
   const Handle thread_handle(process.hThread);
+  const DWORD wait_ms = limits.time_limit ? *limits.time_limit * 1000 : INFINITE;
+  if (WaitForSingleObject(process.hProcess, wait_ms) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, STOPPED_BY_TIME_LIMIT);
+  }
   DWORD code = 0;
   if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
       GetExitCodeProcess(process.hProcess, &code) == 0) {
@@ -139,6 +167,20 @@ void limit_address_space(std::uint64_t bytes) {
   }
 }
 
+// The child's standard output: for CLOSED a descriptor that is closed again after the others have
+// taken their places.
+int open_output_for_child(const fs::path& out, StandardOutput where) {
+  switch (where) {
+    case StandardOutput::CAPTURED:
+      return open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    case StandardOutput::FULL_DISK:
+      return open(full_device()->c_str(), O_WRONLY);
+    case StandardOutput::CLOSED:
+      return open("/dev/null", O_WRONLY);
+  }
+  return -1;
+}
+
 [[noreturn]] void exec_child(const fs::path& program, const fs::path& dir,
                              const std::vector<std::string>& args, const fs::path& out,
                              const fs::path& err, RunLimits limits) {
@@ -146,11 +188,18 @@ void limit_address_space(std::uint64_t bytes) {
     _exit(125);
   }
   const int in_fd = open("/dev/null", O_RDONLY);
-  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int out_fd = open_output_for_child(out, limits.standard_output);
   const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
       dup2(err_fd, 2) < 0) {
     _exit(125);
+  }
+  if (limits.standard_output == StandardOutput::CLOSED) {
+    close(1);
+  }
+  if (limits.time_limit) {
+    // The alarm outlives the exec: a tool that hangs is stopped by SIGALRM.
+    alarm(*limits.time_limit);
   }
   if (limits.address_space) {
     limit_address_space(*limits.address_space);

@@ -19,10 +19,21 @@ struct ToolRun {
   std::string raw_err;
 };
 
+// Where the tool's standard output goes.
+enum class StandardOutput {
+  CAPTURED,   // into ToolRun::out
+  FULL_DISK,  // onto full_device(), where every write fails for want of space
+  CLOSED,     // nowhere: closed by the caller (on Windows: no handle at all)
+};
+
 struct RunLimits {
   // Address-space limit in bytes for the tool's process, to provoke allocation failures. POSIX
   // only: on Windows it has no meaning and is ignored.
-  std::optional<std::uint64_t> address_space;
+  std::optional<std::uint64_t> address_space = std::nullopt;
+  // Seconds after which the tool is stopped, so that a test fails instead of hanging; the status
+  // is then 142 (128 + SIGALRM) on every platform.
+  std::optional<unsigned> time_limit = std::nullopt;
+  StandardOutput standard_output = StandardOutput::CAPTURED;
 };
 
 // True when an address-space limit of `bytes` takes effect in a child process: a mapping of that
@@ -30,7 +41,13 @@ struct RunLimits {
 // Windows there is no such limit: there it is false.
 [[nodiscard]] bool address_space_limit_holds(std::uint64_t bytes);
 
-// Runs quorvel with args (the program name not included) in dir, standard input empty.
+// The path that UTF-8 text names, on every platform (a plain string would be taken in the ANSI code
+// page on Windows).
+[[nodiscard]] inline std::filesystem::path utf8_path(const std::string& text) {
+  return {std::u8string(text.begin(), text.end())};
+}
+
+// Runs quorvel with args (UTF-8; the program name not included) in dir, standard input empty.
 [[nodiscard]] ToolRun run_quorvel_in(const std::filesystem::path& dir,
                                      const std::vector<std::string>& args, RunLimits limits = {});
 

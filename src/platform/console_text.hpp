@@ -1,0 +1,23 @@
+// Console lines that carry a file name as the user gave it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// Prints before, path and after on stream. path is a file name as the program holds it: UTF-8 on
+// Windows (as the wide entry point gave it), the bytes as given elsewhere, which go out unchanged.
+// On Windows a console window gets the text as UTF-16, so every letter its font has shows; a file
+// or pipe gets the name in the console's output code page (the one cmd and PowerShell read a
+// program's output in), or in the ANSI code page when there is no console; a letter that code page
+// lacks becomes '?'.
+void print_path_line(std::FILE* stream, const char* before, const char* path, const char* after);
+
+#ifdef _WIN32
+// text (UTF-8) in the given Windows code page, '?' for each letter the code page lacks.
+[[nodiscard]] std::string in_code_page(std::string_view text, unsigned code_page);
+
+// The code page of output that does not go to a console window: the console's output code page, or
+// the ANSI code page without a console.
+[[nodiscard]] unsigned redirected_output_code_page();
+#endif

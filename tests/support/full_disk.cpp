@@ -1,0 +1,95 @@
+#include "full_disk.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <initializer_list>
+#include <vector>
+#endif
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+namespace {
+
+// Wine's own translation of a Unix path into a Windows one, absent on Windows itself.
+std::optional<fs::path> windows_name_of(const char* unix_path) {
+  using Translate = wchar_t* (*)(const char*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "wine_get_dos_file_name") : nullptr;
+  if (found == nullptr) {
+    return std::nullopt;
+  }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): how GetProcAddress is used.
+  wchar_t* name = reinterpret_cast<Translate>(reinterpret_cast<void*>(found))(unix_path);
+  if (name == nullptr) {
+    return std::nullopt;
+  }
+  fs::path path = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return path;
+}
+
+// The directory the build made, where the tests run under wine on the Linux host that built them.
+std::optional<fs::path> host_full_disk_dir() {
+#ifdef QUORVEL_FULL_DISK_DIR
+  return windows_name_of(QUORVEL_FULL_DISK_DIR);
+#else
+  return std::nullopt;
+#endif
+}
+
+// Removes everything in dir but 001/raw/a1.img and the folders that hold it; the link itself is
+// never touched.
+void clear_around_link(const fs::path& dir) {
+  fs::path level = dir;
+  for (const char* keep : {"001", "raw", "a1.img"}) {
+    std::vector<fs::path> others;
+    for (const fs::directory_entry& entry : fs::directory_iterator(level)) {
+      if (entry.path().filename() != keep) {
+        others.push_back(entry.path());
+      }
+    }
+    for (const fs::path& other : others) {
+      fs::remove_all(other);
+    }
+    level /= keep;
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> full_device() {
+  return windows_name_of("/dev/full");
+}
+
+FullDiskDir::FullDiskDir() {
+  const std::optional<fs::path> dir = host_full_disk_dir();
+  made_ = dir.has_value();
+  if (made_) {
+    path_ = *dir;
+    clear_around_link(path_);
+  }
+}
+
+FullDiskDir::~FullDiskDir() {
+  if (made_) {
+    clear_around_link(path_);
+  }
+}
+
+#else
+
+std::optional<fs::path> full_device() {
+  return fs::path("/dev/full");
+}
+
+FullDiskDir::FullDiskDir() : path_(scratch_.path()), made_(true) {
+  scratch_.make_loop_dirs(1);
+  fs::create_symlink(*full_device(), image_path(path_, 1, "a1.img"));
+}
+
+FullDiskDir::~FullDiskDir() = default;
+
+#endif
