@@ -13,6 +13,7 @@
 #include "info/report.hpp"
 #include "info/report_json.hpp"
 #include "info/summary_text.hpp"
+#include "platform/console_text.hpp"
 
 namespace {
 
@@ -101,8 +102,14 @@ void describe_options(CLI::App& app, InfoOptions& options) {
   app.footer(FOOTER);
 }
 
-void print(const std::string& text) {
+// JSON is UTF-8 wherever it goes, for the programs that read it.
+void print_json(const std::string& text) {
   std::fputs(text.c_str(), stdout);
+}
+
+// Text for people, with the file's name in it: as the console shows it.
+void print(const std::string& text) {
+  print_console_text(stdout, text);
 }
 
 // The summary, and with --frames a second walk that lists every frame as it goes.
@@ -110,16 +117,16 @@ void print_report(const FileReport& report, FrameWalk frames_walk, const InfoOpt
   if (options.json) {
     const Json document = report_json(report);
     if (!options.frames) {
-      print(json_text(document));
+      print_json(json_text(document));
       return;
     }
-    print(json_text_open_frames(document));
+    print_json(json_text_open_frames(document));
     bool first_item = true;
     while (const std::optional<WalkedFrame> frame = walk_next(frames_walk)) {
-      print(json_frame_item(*frame, first_item));
+      print_json(json_frame_item(*frame, first_item));
       first_item = false;
     }
-    print(json_text_close_frames(!first_item));
+    print_json(json_text_close_frames(!first_item));
     return;
   }
   print(summary_text(report));
@@ -134,20 +141,24 @@ void print_report(const FileReport& report, FrameWalk frames_walk, const InfoOpt
 int run_plan(const FileReport& report, const InfoOptions& options) {
   Plan plan = make_plan(report, options.plan.at(0), options.plan.at(1));
   const int made = options.make_folders ? make_missing_folders(plan) : INFO_CLEAN;
-  print(options.json ? json_text(plan_json(plan, report)) : plan_text(plan, report));
+  if (options.json) {
+    print_json(json_text(plan_json(plan, report)));
+  } else {
+    print(plan_text(plan, report));
+  }
   return made == INFO_FAILED ? INFO_FAILED : plan_status(plan);
 }
 
 int run_request(const InfoOptions& options) {
   const FilePtr stream = open_input(options.file.c_str());
   if (!stream) {
-    std::fprintf(stderr, "quorvel-info: cannot open %s\n", options.file.c_str());
+    print_console(stderr, "quorvel-info: cannot open %s\n", options.file.c_str());
     return INFO_FAILED;
   }
   std::optional<FrameWalk> walk = start_walk(stream.get());
   if (!walk) {
-    std::fprintf(stderr, "quorvel-info: cannot read %s: its length is unknown (a pipe?)\n",
-                 options.file.c_str());
+    print_console(stderr, "quorvel-info: cannot read %s: its length is unknown (a pipe?)\n",
+                  options.file.c_str());
     return INFO_FAILED;
   }
   if (!options.png.empty()) {
@@ -159,8 +170,8 @@ int run_request(const InfoOptions& options) {
   const FileReport report = examine_file(*walk, options.file);
   const int status = report_status(report);
   if (status == INFO_FAILED) {
-    std::fprintf(stderr, "quorvel-info: cannot read %s at offset %lld\n", options.file.c_str(),
-                 static_cast<long long>(report.damage->offset));
+    print_console(stderr, "quorvel-info: cannot read %s at offset %lld\n", options.file.c_str(),
+                  static_cast<long long>(report.damage->offset));
     return INFO_FAILED;
   }
   if (!options.plan.empty()) {
@@ -168,7 +179,7 @@ int run_request(const InfoOptions& options) {
   }
   std::optional<FrameWalk> frames_walk = start_walk(stream.get());
   if (!frames_walk) {
-    std::fprintf(stderr, "quorvel-info: cannot read %s again\n", options.file.c_str());
+    print_console(stderr, "quorvel-info: cannot read %s again\n", options.file.c_str());
     return INFO_FAILED;
   }
   print_report(report, *frames_walk, options);

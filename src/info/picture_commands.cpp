@@ -8,6 +8,7 @@
 #include "info/picture.hpp"
 #include "info/png_output.hpp"
 #include "info/report.hpp"
+#include "platform/console_text.hpp"
 
 namespace {
 
@@ -76,31 +77,31 @@ int write_frame_png(FrameWalk& walk, const std::string& file, std::uint64_t fram
                     const std::string& out) {
   const std::optional<WalkedFrame> frame = walk_to(walk, frame_number);
   if (!frame || frame->number != frame_number) {
-    std::fprintf(stderr,
-                 "quorvel-info: %s has no frame %" PRIu64 ": it holds %" PRIu64 " whole frames%s\n",
-                 file.c_str(), frame_number, walk.frames_whole,
-                 frame ? (", then " + describe_frame(*frame)).c_str() : "");
+    print_console(
+        stderr, "quorvel-info: %s has no frame %" PRIu64 ": it holds %" PRIu64 " whole frames%s\n",
+        file.c_str(), frame_number, walk.frames_whole,
+        frame ? (", then " + describe_frame(*frame)).c_str() : "");
     return INFO_FAILED;
   }
   FrameBuffers buffers;
   if (const std::optional<std::string> problem = load_values(walk, *frame, buffers)) {
-    std::fprintf(stderr, "quorvel-info: frame %" PRIu64 " cannot be shown: %s\n", frame_number,
-                 problem->c_str());
+    print_console(stderr, "quorvel-info: frame %" PRIu64 " cannot be shown: %s\n", frame_number,
+                  problem->c_str());
     return INFO_FAILED;
   }
   const FrameShape shape = frame_shape(frame->header);
   if (buffers.values.empty()) {
-    std::fprintf(stderr, "quorvel-info: frame %" PRIu64 " has no pixels (%d x %d)\n", frame_number,
-                 shape.width, shape.height);
+    print_console(stderr, "quorvel-info: frame %" PRIu64 " has no pixels (%d x %d)\n", frame_number,
+                  shape.width, shape.height);
     return INFO_FAILED;
   }
   const Stretch stretch = percentile_stretch(buffers.values);
   if (!write_png(out, frame_picture(buffers.values, shape, stretch))) {
     return INFO_FAILED;
   }
-  std::printf("frame %" PRIu64 " of %s: %d x %d pixels, %s; %s\nwritten to %s\n", frame_number,
-              file.c_str(), shape.width, shape.height, encoding_name(shape.type),
-              stretch_text(stretch).c_str(), out.c_str());
+  print_console(stdout, "frame %" PRIu64 " of %s: %d x %d pixels, %s; %s\nwritten to %s\n",
+                frame_number, file.c_str(), shape.width, shape.height, encoding_name(shape.type),
+                stretch_text(stretch).c_str(), out.c_str());
   return INFO_CLEAN;
 }
 
@@ -109,7 +110,7 @@ int write_contact_sheet(FrameWalk& walk, const std::string& file, int max_frames
   std::optional<FrameShape> shape;
   const int tiles = count_tiles(walk, max_frames, shape);
   if (!shape) {
-    std::fprintf(stderr, "quorvel-info: %s holds no whole frame to show\n", file.c_str());
+    print_console(stderr, "quorvel-info: %s holds no whole frame to show\n", file.c_str());
     return INFO_FAILED;
   }
   const SheetLayout layout = sheet_layout(*shape, tiles);
@@ -118,7 +119,7 @@ int write_contact_sheet(FrameWalk& walk, const std::string& file, int max_frames
   int empty_tiles = 0;
   std::optional<FrameWalk> again = start_walk(walk.stream);
   if (!again) {
-    std::fprintf(stderr, "quorvel-info: cannot read %s again\n", file.c_str());
+    print_console(stderr, "quorvel-info: cannot read %s again\n", file.c_str());
     return INFO_FAILED;
   }
   for (int tile = 0; tile < tiles; ++tile) {
@@ -127,8 +128,8 @@ int write_contact_sheet(FrameWalk& walk, const std::string& file, int max_frames
     const std::optional<std::string> problem =
         frame ? load_values(*again, *frame, buffers) : "the file changed while it was read";
     if (problem) {
-      std::fprintf(stderr, "quorvel-info: frame %d cannot be read (%s): its tile is empty\n",
-                   tile + 1, problem->c_str());
+      print_console(stderr, "quorvel-info: frame %d cannot be read (%s): its tile is empty\n",
+                    tile + 1, problem->c_str());
       ++empty_tiles;
     } else if (!buffers.values.empty()) {
       draw_thumbnail(sheet, layout, tile, buffers.values, *shape,
@@ -138,15 +139,15 @@ int write_contact_sheet(FrameWalk& walk, const std::string& file, int max_frames
   if (!write_png(out, sheet)) {
     return INFO_FAILED;
   }
-  std::printf(
-      "contact sheet of %s: frames 1 to %d in file order, %d per row, each numbered "
-      "below its tile\n",
-      file.c_str(), tiles, layout.columns);
-  std::printf(
-      "each frame %s into a tile of %d x %d pixels and stretched between its own 0.5 %% "
-      "and 99.5 %% percentiles\n",
-      scale_text(layout).c_str(), layout.tile_width, layout.tile_height);
-  std::printf("empty tiles: %d\nwritten to %s (%d x %d pixels)\n", empty_tiles, out.c_str(),
-              sheet.width, sheet.height);
+  print_console(stdout,
+                "contact sheet of %s: frames 1 to %d in file order, %d per row, each numbered "
+                "below its tile\n",
+                file.c_str(), tiles, layout.columns);
+  print_console(stdout,
+                "each frame %s into a tile of %d x %d pixels and stretched between its own 0.5 %% "
+                "and 99.5 %% percentiles\n",
+                scale_text(layout).c_str(), layout.tile_width, layout.tile_height);
+  print_console(stdout, "empty tiles: %d\nwritten to %s (%d x %d pixels)\n", empty_tiles,
+                out.c_str(), sheet.width, sheet.height);
   return empty_tiles == 0 ? INFO_CLEAN : INFO_FOUND;
 }

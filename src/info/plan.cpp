@@ -8,6 +8,7 @@
 #include "app/command_line.hpp"
 #include "image/image_writer.hpp"
 #include "info/describe.hpp"
+#include "platform/console_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -200,11 +201,11 @@ int make_missing_folders(Plan& plan) {
     return INFO_FAILED;
   }
   if (!plan.folders_checked) {
-    std::fprintf(stderr,
-                 "quorvel-info: no folder made: these arguments need %llu loop folders; "
-                 "--make-folders makes at most %llu\n",
-                 static_cast<unsigned long long>(plan.folders),
-                 static_cast<unsigned long long>(MAX_PLAN_FOLDERS));
+    print_console(stderr,
+                  "quorvel-info: no folder made: these arguments need %llu loop folders; "
+                  "--make-folders makes at most %llu\n",
+                  static_cast<unsigned long long>(plan.folders),
+                  static_cast<unsigned long long>(MAX_PLAN_FOLDERS));
     return INFO_FAILED;
   }
   for (const std::uint32_t loop : plan.missing_loops) {
@@ -212,8 +213,8 @@ int make_missing_folders(Plan& plan) {
     std::error_code error;
     fs::create_directories(name, error);
     if (error) {
-      std::fprintf(stderr, "quorvel-info: cannot make the folder %s: %s\n", name.c_str(),
-                   error.message().c_str());
+      print_console(stderr, "quorvel-info: cannot make the folder %s: %s\n", name.c_str(),
+                    error.message().c_str());
       plan.missing_loops.erase(
           plan.missing_loops.begin(),
           plan.missing_loops.begin() + static_cast<std::ptrdiff_t>(plan.folders_made));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "info/platform.hpp"
+#include "platform/console_text.hpp"
 
 // The one place that compiles stb_image_write; the program's own stdio does the file output.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -34,7 +35,7 @@ void write_chunk(void* context, void* data, int size) {
 
 // No half-written picture is left behind.
 bool fail(const std::string& path, const std::string& reason, bool remove) {
-  std::fprintf(stderr, "quorvel-info: cannot write %s: %s\n", path.c_str(), reason.c_str());
+  print_console(stderr, "quorvel-info: cannot write %s: %s\n", path.c_str(), reason.c_str());
   if (remove) {
     std::error_code ignored;
     std::filesystem::remove(path_from_utf8(path), ignored);

@@ -11,10 +11,8 @@
 
 namespace {
 
-void print_parts(std::FILE* stream, const char* before, const char* name, const char* after) {
-  std::fputs(before, stream);
-  std::fputs(name, stream);
-  std::fputs(after, stream);
+void write_text(std::FILE* stream, std::string_view text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 #ifdef _WIN32
@@ -28,7 +26,7 @@ HANDLE console_of(std::FILE* stream) {
   return handle != -1 && GetConsoleMode(console, &mode) != 0 ? console : nullptr;
 }
 
-void write_console(HANDLE console, const std::string& text) {
+void write_console(HANDLE console, std::string_view text) {
   const std::wstring wide = wide_from_utf8(text);
   DWORD written = 0;
   (void)WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
@@ -62,20 +60,44 @@ unsigned redirected_output_code_page() {
   return console != 0 ? console : GetACP();
 }
 
-void print_path_line(std::FILE* stream, const char* before, const char* path, const char* after) {
+void print_console_text(std::FILE* stream, std::string_view text) {
   if (HANDLE console = console_of(stream)) {
-    // What the stream still holds goes first; the line itself bypasses it.
+    // What the stream still holds goes first; the text itself bypasses it.
     (void)std::fflush(stream);
-    write_console(console, std::string(before) + path + after);
+    write_console(console, text);
     return;
   }
-  print_parts(stream, before, in_code_page(path, redirected_output_code_page()).c_str(), after);
+  write_text(stream, in_code_page(text, redirected_output_code_page()));
 }
 
 #else
 
-void print_path_line(std::FILE* stream, const char* before, const char* path, const char* after) {
-  print_parts(stream, before, path, after);
+void print_console_text(std::FILE* stream, std::string_view text) {
+  write_text(stream, text);
 }
 
 #endif
+
+void print_path_line(std::FILE* stream, const char* before, const char* path, const char* after) {
+  print_console_text(stream, std::string(before) + path + after);
+}
+
+std::string format_text(const char* format, std::va_list arguments) {
+  std::va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0U, '\0');
+  // vsnprintf writes a terminating zero, for which std::string keeps room past its size.
+  (void)std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+  return text;
+}
+
+// A C-style variadic function, so that the compiler can check each call's format.
+void print_console(std::FILE* stream, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+  std::va_list arguments;
+  va_start(arguments, format);
+  const std::string text = format_text(format, arguments);
+  va_end(arguments);
+  print_console_text(stream, text);
+}

@@ -1,9 +1,29 @@
 // Console lines that carry a file name as the user gave it.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+// The compiler checks a message's format against its arguments, as it does for printf.
+#ifdef __MINGW32__
+#define QUORVEL_PRINTF_FORMAT(format_index, first_argument) \
+  __attribute__((format(__MINGW_PRINTF_FORMAT, format_index, first_argument)))
+#else
+#define QUORVEL_PRINTF_FORMAT(format_index, first_argument) \
+  __attribute__((format(printf, format_index, first_argument)))
+#endif
+
+// printf-formatted text as a string.
+[[nodiscard]] std::string format_text(const char* format, std::va_list arguments);
+
+// Prints text on stream as print_path_line prints a line with a name in it: text is UTF-8 on
+// Windows, the bytes as given elsewhere.
+void print_console_text(std::FILE* stream, std::string_view text);
+
+// print_console_text of printf-formatted text.
+void print_console(std::FILE* stream, const char* format, ...) QUORVEL_PRINTF_FORMAT(2, 3);
 
 // Prints before, path and after on stream. path is a file name as the program holds it: UTF-8 on
 // Windows (as the wide entry point gave it), the bytes as given elsewhere, which go out unchanged.

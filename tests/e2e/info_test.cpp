@@ -273,11 +273,16 @@ TEST_F(QuorvelRun, InfoPicturesThatCannotBeWrittenFailWithStatus2) {
 #endif
 }
 
-TEST_F(QuorvelRun, InfoWritesPicturesUnderNamesInAnyScript) {
-  put_file(encode_file(three_frames()));
+TEST_F(QuorvelRun, InfoReadsAndWritesNamesInAnyScript) {
+  const std::string input = "測定 Müller Проба.his";
+  write_bytes(dir() / utf8_path(input), encode_file(three_frames()));
+  const ToolRun summary = info({input});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_EQ(summary.out.substr(0, summary.out.find('\n') + 1),
+            "file:               " + shown_name(input) + "\n");
   const std::u8string name = u8"Bild-\u00E4-\u65E5\u672C.png";
   const std::string utf8(name.begin(), name.end());
-  const ToolRun result = info({"in.his", "--png", utf8});
+  const ToolRun result = info({input, "--png", utf8});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(decode_png(dir() / fs::path(name)).width, 4);
 }

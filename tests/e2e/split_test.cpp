@@ -6,12 +6,6 @@
 #include "e2e_fixture.hpp"
 #include "full_disk.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/console_text.hpp"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -574,16 +568,6 @@ TEST_F(Split, ConsoleLinesEndAsThePlatformsConsoleProgramsEndThem) {
                                                "something wrong -- return value is 0"));
   EXPECT_EQ(result.raw_err, platform_line_ends("EOF in input file (header)\n"));
   EXPECT_EQ(result.status, 255);
-}
-
-// A name as the tool shows it on a file or pipe: unchanged on Linux; on Windows in the ANSI code
-// page, as the tool runs here without a console, with '?' for each letter the page lacks.
-std::string shown_name(const std::string& name) {
-#ifdef _WIN32
-  return in_code_page(name, GetACP());
-#else
-  return name;
-#endif
 }
 
 TEST_F(Split, AnInputNamedInAnyScriptInAFolderNamedSoIsSplit) {

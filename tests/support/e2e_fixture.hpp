@@ -10,6 +10,12 @@
 #include "his_builder.hpp"
 #include "run_tool.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/console_text.hpp"
+#endif
+
 class QuorvelRun : public testing::Test {
  protected:
   // Writes bytes as the HIS file `name` in the working directory; returns the name.
@@ -41,6 +47,16 @@ class QuorvelRun : public testing::Test {
   }
 #endif
   return name;
+}
+
+// A name as the tools show it on a file or pipe: unchanged on Linux; on Windows in the ANSI code
+// page, as the tools run here without a console, with '?' for each letter the page lacks.
+[[nodiscard]] inline std::string shown_name(const std::string& name) {
+#ifdef _WIN32
+  return in_code_page(name, GetACP());
+#else
+  return name;
+#endif
 }
 
 inline void expect_run(const ToolRun& run, int status, const std::string& out,
