@@ -18,11 +18,12 @@ constexpr std::array<SignedField, 3> NON_NEGATIVE_FIELDS{{
 
 }  // namespace
 
-bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number) {
+bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number,
+                           ConsoleLines& messages) {
   for (const SignedField& field : NON_NEGATIVE_FIELDS) {
     const std::int16_t value = load_signed16(header, field.offset);
     if (value < 0) {
-      std::fprintf(stderr, "frame %" PRIu64 " has a negative %s (%d)\n", frame_number, field.name,
+      messages.add(stderr, "frame %" PRIu64 " has a negative %s (%d)\n", frame_number, field.name,
                    value);
       return true;
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "his/console_lines.hpp"
+
 inline constexpr std::size_t HIS_HEADER_SIZE = 64;
 
 inline constexpr std::int16_t HIS_TYPE_16BIT = 2;
@@ -115,6 +117,7 @@ struct FrameShape {
 }
 
 // A negative comment_length, width or height has no meaning and would turn into a bogus size.
-// Returns true when the header has one; it then has printed "frame N has a negative FIELD (VALUE)"
-// on standard error, frame_number counting from 1.
-[[nodiscard]] bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number);
+// Returns true when the header has one; it then has left "frame N has a negative FIELD (VALUE)" for
+// standard error in messages, frame_number counting from 1.
+[[nodiscard]] bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number,
+                                         ConsoleLines& messages);

@@ -22,7 +22,7 @@ TEST(SplitRun, AnInputThatCannotBeReopenedEndsTheRunWithItsOwnStatus) {
     HIS_Header header;
     std::copy_n(first.begin(), header.bytes.size(), header.bytes.begin());
     testing::internal::CaptureStdout();
-    const int status = run_split(path.c_str(), 1, 1, header);
+    const int status = run_split(path.c_str(), 1, 1, header, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "can not open " + path + " for input\n");
     EXPECT_EQ(status, EXIT_CANNOT_REOPEN);
   }
