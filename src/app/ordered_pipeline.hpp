@@ -55,7 +55,9 @@ class OrderedPipeline {
  private:
   enum class JobState : std::uint8_t { FREE, QUEUED, RUNNING, SUCCEEDED, FAILED, DROPPED };
 
-  [[nodiscard]] std::size_t slot_of(std::uint64_t job) const { return job % states_.size(); }
+  [[nodiscard]] std::size_t slot_of(std::uint64_t job) const {
+    return static_cast<std::size_t>(job % states_.size());
+  }
   [[nodiscard]] bool has_finished(std::uint64_t job) const;
   void work(unsigned worker);
   void run_on_this_thread();

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "worker_tests.hpp"
 
 namespace {
 
@@ -72,6 +74,28 @@ class JobRecord {
   std::set<std::size_t> undone_;
 };
 
+// One thread lets others on. (std::latch would do, but in the C++ library of the Windows builds its
+// wait can miss the count-down and hang.)
+class Signal {
+ public:
+  void raise() {
+    {
+      const std::lock_guard lock(mutex_);
+      raised_ = true;
+    }
+    raised_changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    raised_changed_.wait(lock, [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable raised_changed_;
+  bool raised_ = false;
+};
+
 std::vector<std::pair<std::size_t, bool>> all_succeeded(std::size_t jobs) {
   std::vector<std::pair<std::size_t, bool>> reports;
   for (std::size_t job = 0; job < jobs; ++job) {
@@ -81,6 +105,7 @@ std::vector<std::pair<std::size_t, bool>> all_succeeded(std::size_t jobs) {
 }
 
 TEST(OrderedPipeline, JobsFinishedOutOfTurnAreReportedInTurn) {
+  SKIP_ON_ONE_CORE();
   struct Case {
     unsigned workers;
     std::size_t slots;
@@ -92,13 +117,13 @@ TEST(OrderedPipeline, JobsFinishedOutOfTurnAreReportedInTurn) {
     SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.slots) + " slots");
     constexpr std::size_t JOBS = 12;
     const std::size_t overtaking = c.slots - 1;
-    std::latch overtaken(1);
+    Signal overtaken;
     JobRecord record(c.slots);
     OrderedPipeline pipeline(c.slots, c.workers, record.callbacks([&](std::size_t job) {
       if (job == 0) {
         overtaken.wait();
       } else if (job == overtaking) {
-        overtaken.count_down();
+        overtaken.raise();
       }
       return true;
     }));
@@ -143,16 +168,17 @@ TEST(OrderedPipeline, WithoutWorkersEachJobRunsAndIsReportedAsItIsHandedOut) {
 // busy when the failure comes to be reported. Nothing after job 1 is reported; each later job
 // either never runs or is undone after it ran.
 TEST(OrderedPipeline, AFailureEndsTheReportsAndUndoesTheLaterJobsThatRan) {
+  SKIP_ON_ONE_CORE();
   for (const unsigned workers : {2U, 3U}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     constexpr std::size_t JOBS = 6;
-    std::latch later_job_started(1);
+    Signal later_job_started;
     JobRecord record(8);
     OrderedPipeline pipeline(8, workers, record.callbacks([&](std::size_t job) {
       if (job == 0) {
         later_job_started.wait();
       } else if (job == 2) {
-        later_job_started.count_down();
+        later_job_started.raise();
       }
       return job != 1;
     }));

@@ -15,6 +15,7 @@
 #include "app/command_line.hpp"
 #include "his_builder.hpp"
 #include "run_tool.hpp"
+#include "worker_tests.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -60,6 +61,8 @@ class SlowDisk : public testing::Test {
   static constexpr unsigned WORKERS = 2;
 
   SlowDisk() : frames_(frame_sequence(FRAMES, 6, 4, 2)) { dir_.make_loop_dirs(1); }
+
+  void SetUp() override { SKIP_ON_ONE_CORE(); }
 
   [[nodiscard]] fs::path image(std::size_t frame) const { return dir_.path() / name(frame); }
   [[nodiscard]] static std::string name(std::size_t frame) {
