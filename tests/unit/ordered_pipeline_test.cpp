@@ -104,7 +104,7 @@ std::vector<std::pair<std::size_t, bool>> all_succeeded(std::size_t jobs) {
   return reports;
 }
 
-TEST(OrderedPipeline, JobsFinishedOutOfTurnAreReportedInTurn) {
+TEST(PipelineWorkers, JobsFinishedOutOfTurnAreReportedInTurn) {
   SKIP_ON_ONE_CORE();
   struct Case {
     unsigned workers;
@@ -167,7 +167,7 @@ TEST(OrderedPipeline, WithoutWorkersEachJobRunsAndIsReportedAsItIsHandedOut) {
 // Job 1 fails at once while job 0 holds its worker until job 2 has started on another: job 2 is
 // busy when the failure comes to be reported. Nothing after job 1 is reported; each later job
 // either never runs or is undone after it ran.
-TEST(OrderedPipeline, AFailureEndsTheReportsAndUndoesTheLaterJobsThatRan) {
+TEST(PipelineWorkers, AFailureEndsTheReportsAndUndoesTheLaterJobsThatRan) {
   SKIP_ON_ONE_CORE();
   for (const unsigned workers : {2U, 3U}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");

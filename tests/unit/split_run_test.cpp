@@ -17,9 +17,8 @@
 #include "run_tool.hpp"
 #include "worker_tests.hpp"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
+#ifdef __linux__
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -49,7 +48,7 @@ TEST(SplitRun, AnInputThatCannotBeReopenedEndsTheRunWithItsOwnStatus) {
   }
 }
 
-#ifndef _WIN32
+#ifdef __linux__
 // Two workers, whatever the machine has, and FIFOs in place of some images: the worker writing
 // such an image waits in its open until the test's disk thread opens the FIFO, and the disk thread
 // in turn waits for that worker when it opens the FIFO first. So the test decides which frames
@@ -178,8 +177,8 @@ TEST_F(SlowDisk, AFailedWriteRemovesTheImagesOfLaterFramesWrittenMeanwhile) {
   }
 }
 
-// The input is a FIFO too: the disk thread feeds it frames 0 to 3 and a frame 4 that is no frame,
-// and lets frame 1's image through only once the reader has failed (it closes the input then).
+// The reader fails at frame 4, which is no frame, while frame 1's image waits for the disk: the
+// disk thread lets it through only once the reader has closed the input, as it does when it fails.
 // The reader's failure shows after the names of the frames before it, and not at all when the
 // write of one of them failed.
 TEST_F(SlowDisk, AReadFailureWaitsForTheImagesBeforeItAndShowsOnlyIfTheyAllMadeIt) {
@@ -197,7 +196,6 @@ TEST_F(SlowDisk, AReadFailureWaitsForTheImagesBeforeItAndShowsOnlyIfTheyAllMadeI
   };
   std::vector<FrameSpec> damaged = frames();
   damaged[4].header_patches = {{0, 'X'}};
-  const Bytes bytes = encode_file(std::span(damaged).first(5));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir() / "001");
@@ -206,18 +204,16 @@ TEST_F(SlowDisk, AReadFailureWaitsForTheImagesBeforeItAndShowsOnlyIfTheyAllMadeI
     if (c.frame_2_unwritable) {
       fs::create_directory(image(2));
     }
-    fs::remove(dir() / "in.his");
-    ASSERT_EQ(mkfifo((dir() / "in.his").c_str(), 0600), 0);
-    const Outcome run = split("in.his", [this, &bytes] {
-      const int input = open((dir() / "in.his").c_str(), O_WRONLY);
-      ASSERT_GE(input, 0);
-      EXPECT_EQ(write(input, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-      // With no events asked for, poll returns only on an error: the reader has closed the input.
-      pollfd closed{input, 0, 0};
-      EXPECT_EQ(poll(&closed, 1, -1), 1);
-      close(input);
+    const std::string input = put_input(encode_file(damaged));
+    const int closes = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(closes, 0);
+    ASSERT_GE(inotify_add_watch(closes, (dir() / input).c_str(), IN_CLOSE_NOWRITE), 0);
+    const Outcome run = split(input, [this, closes] {
+      std::array<char, 4096> event{};
+      EXPECT_GT(read(closes, event.data(), event.size()), 0);
       drain(1);
     });
+    close(closes);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, EXIT_FAILED);

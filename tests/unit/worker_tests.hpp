@@ -1,7 +1,8 @@
-// Tests of worker threads run where the process has two cores or more. On one core the split run
-// starts no workers (it is the loop of one thread, tested by the whole suite under `taskset -c 0`),
-// and 32-bit programs under wine on an emulated i386, whose threads crash or hang, run their suite
-// there on one core; a 64-bit Windows build tests the workers.
+// Tests of worker threads run where the process has two cores or more: on one core the split run
+// starts no workers (it is the loop of one thread, which the whole suite tests under
+// `taskset -c 0`). The Windows i686 suite leaves out the tests of the suite PipelineWorkers: under
+// wine where qemu emulates i386, threads of 32-bit programs crash or hang, and so does a skipped
+// test (GoogleTest's OutputDebugString there); the 64-bit Windows build runs them.
 #pragma once
 
 #include <gtest/gtest.h>
