@@ -109,7 +109,7 @@ class SlowDisk : public testing::Test {
     return outcome;
   }
 
-  std::string put_input(std::span<const std::uint8_t> bytes) const {
+  [[nodiscard]] std::string put_input(std::span<const std::uint8_t> bytes) const {
     write_bytes(dir_.path() / "in.his", bytes);
     return "in.his";
   }
