@@ -1,6 +1,8 @@
 // How much memory the split run holds for one frame, and how much a build lets it hold.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -22,4 +24,30 @@ inline constexpr std::int64_t FRAME_MEMORY_LIMIT =
 [[nodiscard]] constexpr std::int64_t split_buffer_bytes(const FrameShape& shape,
                                                         std::int64_t held_units) {
   return held_units * read_unit_bytes(shape.type);
+}
+
+// With workers, each frame between the reader and its finished image holds a read buffer of its
+// own: one for each worker's image, one for the frame being read, and one more so that a worker
+// finishing its image finds the next frame read already. Small frames are kept in flight by the
+// dozen, so that handing them over costs the threads little waiting, while they take at most this
+// much memory together.
+inline constexpr std::int64_t SMALL_FRAMES_MEMORY = std::int64_t{16} << 20U;
+inline constexpr std::int64_t MAX_FRAMES_IN_FLIGHT = 64;
+// Frames beyond the first are held only while all of them together take at most 1 GiB: a larger
+// frame is written as without workers, one at a time, rather than several of them pushing a
+// machine into swapping or a 32-bit build out of address space.
+inline constexpr std::int64_t FRAMES_IN_FLIGHT_MEMORY_LIMIT = std::int64_t{1} << 30;
+
+// Frames the split run holds at once with `workers` threads writing images, when each frame's
+// buffers take frame_bytes: one without workers; else two more than workers, more while they are
+// small, and never more than FRAMES_IN_FLIGHT_MEMORY_LIMIT allows beyond the first.
+[[nodiscard]] constexpr std::size_t frames_in_flight(unsigned workers, std::int64_t frame_bytes) {
+  if (workers == 0) {
+    return 1;
+  }
+  const std::int64_t bytes = std::max<std::int64_t>(frame_bytes, 1);
+  const std::int64_t wanted = std::max(std::int64_t{workers} + 2,
+                                       std::min(SMALL_FRAMES_MEMORY / bytes, MAX_FRAMES_IN_FLIGHT));
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(FRAMES_IN_FLIGHT_MEMORY_LIMIT / bytes, 1, wanted));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "his/console_lines.hpp"
 #include "his/his_header.hpp"
 #include "his/input_stream.hpp"
 
@@ -23,11 +24,11 @@ struct SplitState {
 };
 
 // Reads the next frame's header and comment into header and its pixel data into the state's read
-// buffer. Returns non-zero when the whole frame was read; on failure it has printed its message on
-// standard error, closed in_file and returns 0. A frame whose comment_length, width or height is
-// negative, whose type is neither 2 nor 6, or whose type, width or height differs from the first
-// frame's is rejected before its comment is read.
-[[nodiscard]] int read_his_frame(SplitState& state, HIS_Header& header);
+// buffer. Returns non-zero when the whole frame was read; on failure it has left its message for
+// standard error in messages, closed in_file and returns 0. A frame whose comment_length, width or
+// height is negative, whose type is neither 2 nor 6, or whose type, width or height differs from
+// the first frame's is rejected before its comment is read.
+[[nodiscard]] int read_his_frame(SplitState& state, HIS_Header& header, ConsoleLines& messages);
 
 // Units the read buffer needs: a whole frame, or only what the file still holds after the first
 // header and comment when that is less, so that a file declaring a huge frame but ending early

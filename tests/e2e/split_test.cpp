@@ -212,6 +212,40 @@ TEST_F(Split, AFullDiskFailsTheRunWhetherTheLossShowsAtTheWriteOrAtTheClose) {
   }
 }
 
+// With workers, images of frames after a failing one may be written before the failure shows; none
+// of them may remain, and the console shows exactly what a run of one image after the other shows.
+TEST_F(Split, AFailedWriteLeavesTheImagesBeforeItAndNoneAfterIt) {
+  struct Case {
+    const char* what;
+    void (*make_unwritable)(const fs::path&);
+    std::string out;
+    std::string err;
+  };
+  const std::string name = native_name("001/raw/a13.img");
+  std::vector<Case> cases{{"a folder in its place",
+                           [](const fs::path& path) { fs::create_directory(path); },
+                           "can not open " + name + " for output\n", ""}};
+#ifndef _WIN32
+  cases.push_back({"a full disk",
+                   [](const fs::path& path) { fs::create_symlink("/dev/full", path); }, "",
+                   "can not finish writing " + name + "\n"});
+#endif
+  const std::vector<FrameSpec> frames = frame_sequence(40, 6, 64, 64);
+  const std::string file = put_file(encode_file(frames));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir() / "001");
+    make_loop_dirs(1);
+    c.make_unwritable(image_path(dir(), 1, "a13.img"));
+    expect_run(run({file, "40", "1"}), 255, header_lines(frames, "40") + progress(12, 1, 2) + c.out,
+               c.err);
+    expect_images(frames, 12, 1, 2);
+    for (std::size_t k = 13; k < frames.size(); ++k) {
+      EXPECT_FALSE(fs::exists(image_path(dir(), 1, placement(k, 1, 2).file_name))) << k;
+    }
+  }
+}
+
 // A 12-bit frame of 601 x 333 pixels (an odd count) is widened and written in several parts: the
 // images hold every pixel, and a full disk shows at the write of a later part.
 TEST_F(Split, LargeTwelveBitFramesAreWrittenWholeAndTheirLossIsReported) {

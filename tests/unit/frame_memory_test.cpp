@@ -41,4 +41,32 @@ TEST(FrameMemory, The32BitLimitLiesBetweenTheseFrames) {
   }
 }
 
+TEST(FrameMemory, FramesInFlightStayFewAndWithinTheirLimit) {
+  struct Case {
+    unsigned workers;
+    std::int64_t frame_bytes;
+    std::size_t frames;
+  };
+  constexpr std::int64_t MIB = std::int64_t{1} << 20U;
+  const Case cases[] = {
+      {0, 6 * MIB, 1},
+      {0, 0, 1},
+      // One per worker, one being read and one ready: a few large frames...
+      {2, 6 * MIB, 4},
+      {4, 6 * MIB, 6},
+      // ...many small ones while they take 16 MiB together, and not more than 64.
+      {2, 2 * MIB, 8},
+      {2, 6 * 1024, 64},
+      {2, 0, 64},
+      // Beyond 1 GiB together a frame is held alone, and the run has no worker to give it to.
+      {2, 400 * MIB, 2},
+      {2, 600 * MIB, 1},
+      {2, 3 * 1024 * MIB / 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.frame_bytes));
+    EXPECT_EQ(frames_in_flight(c.workers, c.frame_bytes), c.frames);
+  }
+}
+
 }  // namespace
