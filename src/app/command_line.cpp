@@ -81,5 +81,5 @@ int run_quorvel(int argc, const char* const* argv) {
     return EXIT_COUNT_MISMATCH;
   }
   print_path_line(stdout, "reading ", path, ".\n");
-  return run_split(path, partnum, loopnum, header, split_workers(usable_cores()));
+  return run_split(path, partnum, loopnum, header, usable_cores());
 }

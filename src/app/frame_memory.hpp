@@ -2,7 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -26,28 +25,19 @@ inline constexpr std::int64_t FRAME_MEMORY_LIMIT =
   return held_units * read_unit_bytes(shape.type);
 }
 
-// With workers, each frame between the reader and its finished image holds a read buffer of its
-// own: one for each worker's image, one for the frame being read, and one more so that a worker
-// finishing its image finds the next frame read already. Small frames are kept in flight by the
-// dozen, so that handing them over costs the threads little waiting, while they take at most this
-// much memory together.
-inline constexpr std::int64_t SMALL_FRAMES_MEMORY = std::int64_t{16} << 20U;
-inline constexpr std::int64_t MAX_FRAMES_IN_FLIGHT = 64;
-// Frames beyond the first are held only while all of them together take at most 1 GiB: a larger
-// frame is written as without workers, one at a time, rather than several of them pushing a
-// machine into swapping or a 32-bit build out of address space.
-inline constexpr std::int64_t FRAMES_IN_FLIGHT_MEMORY_LIMIT = std::int64_t{1} << 30;
+// Threads share a split up to this many: what bounds it is the kernel's work for the images
+// (allocating and filling page-cache pages, creating files), and on the 2-core machine it was
+// measured on a third thread gave nothing over two; with four, the run holds at most four frames.
+inline constexpr unsigned MAX_SPLIT_THREADS = 4;
+// Each thread holds a frame of its own, and all of them together at most 1 GiB: more threads would
+// push a machine into swapping, or a 32-bit build out of address space, for little gain.
+inline constexpr std::int64_t SPLIT_THREADS_MEMORY_LIMIT = std::int64_t{1} << 30;
 
-// Frames the split run holds at once with `workers` threads writing images, when each frame's
-// buffers take frame_bytes: one without workers; else two more than workers, more while they are
-// small, and never more than FRAMES_IN_FLIGHT_MEMORY_LIMIT allows beyond the first.
-[[nodiscard]] constexpr std::size_t frames_in_flight(unsigned workers, std::int64_t frame_bytes) {
-  if (workers == 0) {
-    return 1;
-  }
-  const std::int64_t bytes = std::max<std::int64_t>(frame_bytes, 1);
-  const std::int64_t wanted = std::max(std::int64_t{workers} + 2,
-                                       std::min(SMALL_FRAMES_MEMORY / bytes, MAX_FRAMES_IN_FLIGHT));
-  return static_cast<std::size_t>(
-      std::clamp<std::int64_t>(FRAMES_IN_FLIGHT_MEMORY_LIMIT / bytes, 1, wanted));
+// Threads for a split on `cores` usable cores when each thread's frame buffers take frame_bytes:
+// one per core up to MAX_SPLIT_THREADS, fewer when their frames would take more than
+// SPLIT_THREADS_MEMORY_LIMIT together, and always at least one.
+[[nodiscard]] constexpr unsigned split_threads(unsigned cores, std::int64_t frame_bytes) {
+  const std::int64_t fitting = SPLIT_THREADS_MEMORY_LIMIT / std::max<std::int64_t>(frame_bytes, 1);
+  return static_cast<unsigned>(
+      std::clamp<std::int64_t>(fitting, 1, std::clamp(cores, 1U, MAX_SPLIT_THREADS)));
 }

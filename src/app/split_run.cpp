@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,9 +10,8 @@
 #include "app/command_line.hpp"
 #include "app/console.hpp"
 #include "app/frame_memory.hpp"
-#include "app/ordered_pipeline.hpp"
+#include "app/ordered_run.hpp"
 #include "his/buffer.hpp"
-#include "his/console_lines.hpp"
 #include "his/frame_reader.hpp"
 #include "image/image_writer.hpp"
 #include "platform/console_text.hpp"
@@ -30,27 +28,26 @@ constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} << 10U;
 // without copying.
 constexpr std::size_t CHUNK_VALUES = 4 * STREAM_BUFFER_SIZE / sizeof(std::uint16_t);
 
-// What bounds a split is the kernel's work for the images (allocating and filling page-cache pages,
-// creating files), far more than reading the frames costs it: one reader keeps a few writers busy,
-// and beyond that more threads would only hold more frames in memory.
-constexpr unsigned MAX_WORKERS = 4;
+// A frame is read at most this many frames after the first one whose image is not yet shown: one
+// slow image lets the other threads run ahead by a few dozen small frames, enough to keep them
+// busy, and leaves at most as many images to remove should it fail.
+constexpr std::uint64_t FRAMES_AHEAD = 32;
 
-// What one writer (a worker, or the run without workers) keeps for all the images it writes. The
-// buffers must outlive the streams that use them.
-struct WriterBuffers {
+// What one thread keeps for all the frames it reads and writes. The buffers must outlive the
+// streams that use them.
+struct ThreadBuffers {
+  HIS_Header header;
+  // Pixel data in the one encoding in use, sized as the first frame's read buffer.
+  FrameVector<std::uint16_t> data16;
+  FrameVector<std::uint8_t> data12;
   std::vector<char> image;
   std::vector<std::uint16_t> chunk;
 };
 
-// One frame on its way from the reader to its image.
-struct FrameJob {
-  // Pixel data in the one encoding in use, sized as the first frame's read buffer.
-  std::vector<std::uint16_t> data16;
-  std::vector<std::uint8_t> data12;
-  // The frame's header bytes; its comment is not kept.
-  HIS_Header header;
+// A frame from its read until it is reported.
+struct FrameRecord {
   std::string name;
-  std::uint32_t loop_index = 0;
+  // What its read and its write have to say, and whether the image was opened.
   WriteLog log;
 };
 
@@ -66,77 +63,86 @@ void report_beyond_limit(const FrameShape& shape, std::int64_t bytes) {
                shape.width, shape.height, bytes, FRAME_MEMORY_LIMIT);
 }
 
-void swap_buffers(SplitState& state, FrameJob& job) {
-  std::swap(state.data16, job.data16);
-  std::swap(state.data12, job.data12);
+void swap_read_buffers(SplitState& state, ThreadBuffers& buffers) {
+  std::swap(state.data16, buffers.data16);
+  std::swap(state.data12, buffers.data12);
 }
 
-// Gives every job a read buffer of `units` units: the first takes the state's, already sized; the
-// others get one while memory allows, and the jobs without one are dropped. Returns the jobs kept.
-std::size_t give_read_buffers(SplitState& state, std::vector<FrameJob>& jobs, std::int64_t units) {
-  swap_buffers(state, jobs.front());
-  for (std::size_t kept = 1; kept < jobs.size(); ++kept) {
-    if (!size_read_buffer(state, units)) {
-      jobs.resize(kept);
-      break;
-    }
-    swap_buffers(state, jobs[kept]);
-  }
-  return jobs.size();
+bool allocate_writer_buffers(ThreadBuffers& buffers) {
+  return try_resize(buffers.image, STREAM_BUFFER_SIZE) && try_resize(buffers.chunk, CHUNK_VALUES);
 }
 
-bool allocate_writer_buffers(std::vector<WriterBuffers>& writers, unsigned count) {
-  if (!try_resize(writers, count)) {
+// Buffers for up to `wanted` threads, each with a read buffer of `units` units: the first takes the
+// state's, already sized; the others are made while memory allows. Returns false when not even the
+// first thread's buffers can be had.
+bool allocate_thread_buffers(SplitState& state, std::vector<ThreadBuffers>& threads,
+                             unsigned wanted, std::int64_t units, const HIS_Header& first) {
+  if (!try_resize(threads, wanted)) {
     return false;
   }
-  return std::all_of(writers.begin(), writers.end(), [](WriterBuffers& buffers) {
-    return try_resize(buffers.image, STREAM_BUFFER_SIZE) && try_resize(buffers.chunk, CHUNK_VALUES);
-  });
+  for (std::size_t kept = 0; kept < threads.size(); ++kept) {
+    ThreadBuffers& buffers = threads[kept];
+    if (kept > 0 && !size_read_buffer(state, units)) {
+      threads.resize(kept);
+      break;
+    }
+    swap_read_buffers(state, buffers);
+    buffers.header = first;
+    if (!allocate_writer_buffers(buffers)) {
+      threads.resize(kept);
+      break;
+    }
+  }
+  return !threads.empty();
 }
 
-// The reader reads into the state's buffer: the job's is lent to it for the read.
-int read_frame_into(FrameJob& job, SplitState& state, HIS_Header& header, ConsoleLines& messages) {
-  swap_buffers(state, job);
-  const int result = read_his_frame(state, header, messages);
-  swap_buffers(state, job);
-  return result;
+// The thread reads into the state's buffer: its own is lent to the state for the read.
+bool read_frame(SplitState& state, ThreadBuffers& buffers, ConsoleLines& messages) {
+  swap_read_buffers(state, buffers);
+  const int result = read_his_frame(state, buffers.header, messages);
+  swap_read_buffers(state, buffers);
+  return result != 0;
 }
 
-bool write_frame(FrameJob& job, WriterBuffers& buffers, std::int16_t frame_type) {
+bool write_frame(ThreadBuffers& buffers, FrameRecord& record, std::uint32_t loop_index,
+                 std::int16_t frame_type) {
   return frame_type == HIS_TYPE_12BIT
-             ? write_img_file_12bit(job.name, job.header, job.data12, job.loop_index, buffers.image,
-                                    buffers.chunk, job.log)
-             : write_img_file(job.name, job.header, job.data16, job.loop_index, buffers.image,
-                              job.log);
+             ? write_img_file_12bit(record.name, buffers.header, buffers.data12, loop_index,
+                                    buffers.image, buffers.chunk, record.log)
+             : write_img_file(record.name, buffers.header, buffers.data16, loop_index,
+                              buffers.image, record.log);
 }
 
-void report_frame(FrameJob& job, bool written, bool show_progress_at_once) {
-  if (!written) {
-    job.log.messages.print();
-    return;
-  }
-  std::printf("%s\r", job.name.c_str());
-  if (show_progress_at_once) {
-    std::fflush(stdout);
+void report_frame(FrameRecord& record, ItemOutcome outcome, bool show_progress_at_once) {
+  record.log.messages.print();
+  switch (outcome) {
+    case ItemOutcome::WRITTEN:
+      std::printf("%s\r", record.name.c_str());
+      if (show_progress_at_once) {
+        std::fflush(stdout);
+      }
+      break;
+    case ItemOutcome::READ_FAILED:
+      // The frame reader's result, 0 on every failure.
+      std::printf("something wrong -- return value is %d", 0);
+      break;
+    case ItemOutcome::WRITE_FAILED:
+      break;
   }
 }
 
-// An image of a frame after a failed one was opened by a worker before the failure showed: the run
-// that wrote one image after the other would never have touched it, so no part of it may remain.
-void remove_opened_image(const FrameJob& job) {
-  if (job.log.opened) {
-    (void)std::remove(job.name.c_str());
+// An image of a frame after a failed one was opened before the failure showed: the run that
+// wrote one image after the other would never have touched it, so no part of it may remain.
+void remove_opened_image(const FrameRecord& record) {
+  if (record.log.opened) {
+    (void)std::remove(record.name.c_str());
   }
 }
 
 }  // namespace
 
-unsigned split_workers(unsigned cores) {
-  return cores < 2 ? 0 : std::min(cores, MAX_WORKERS);
-}
-
-int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HIS_Header& header,
-              unsigned workers) {
+int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
+              const HIS_Header& header, unsigned threads) {
   std::vector<char> input_buffer;
   SplitState state;
   state.first_shape = frame_shape(header);
@@ -158,58 +164,41 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HI
     report_beyond_limit(state.first_shape, buffer_bytes);
     return EXIT_FAILED;
   }
-  std::vector<FrameJob> jobs;
+  std::vector<ThreadBuffers> buffers;
+  std::vector<FrameRecord> records;
   if (!size_read_buffer(state, buffer_units) ||
-      !try_resize(jobs, static_cast<std::int64_t>(frames_in_flight(workers, buffer_bytes)))) {
-    report_no_memory(state.first_shape);
-    return EXIT_FAILED;
-  }
-  // A worker without a frame of its own to write would only wait.
-  workers = std::min<unsigned>(
-      workers, static_cast<unsigned>(give_read_buffers(state, jobs, buffer_units) - 1));
-  std::vector<WriterBuffers> writers;
-  if (!allocate_writer_buffers(writers, std::max(workers, 1U))) {
+      !allocate_thread_buffers(state, buffers, split_threads(threads, buffer_bytes), buffer_units,
+                               header) ||
+      !try_resize(records, static_cast<std::int64_t>(FRAMES_AHEAD))) {
     report_no_memory(state.first_shape);
     return EXIT_FAILED;
   }
   const std::int16_t frame_type = state.first_shape.type;
   const bool show_progress_at_once = stdout_is_terminal();
-  OrderedPipeline pipeline(jobs.size(), workers,
-                           {[&](std::size_t slot, unsigned worker) {
-                              return write_frame(jobs[slot], writers[worker], frame_type);
-                            },
-                            [&](std::size_t slot, bool written) {
-                              report_frame(jobs[slot], written, show_progress_at_once);
-                            },
-                            [&](std::size_t slot) { remove_opened_image(jobs[slot]); }});
-  // Without loops every part is empty: counting through up to 2^32 of them would only hang the
-  // tool for nothing.
-  const std::uint64_t parts = loopnum == 0 ? 0 : partnum;
-  for (std::uint64_t part = 1; part <= parts; ++part) {
-    for (std::uint32_t loop = 0; loop < loopnum; ++loop) {
-      const std::optional<std::size_t> slot = pipeline.free_slot();
-      if (!slot) {
-        return EXIT_FAILED;
-      }
-      FrameJob& job = jobs[*slot];
-      ConsoleLines messages;
-      const int result = read_frame_into(job, state, header, messages);
-      if (result == 0) {
-        // The reader's failure shows only after the images before it, and only if they all made it.
-        if (pipeline.finish()) {
-          messages.print();
-          std::printf("something wrong -- return value is %d", result);
-        }
-        return EXIT_FAILED;
-      }
-      job.header.bytes = header.bytes;
-      job.name = make_img_name(loop + 1, static_cast<std::uint32_t>(part), partnum);
-      job.loop_index = loop;
-      job.log = {};
-      pipeline.hand_out();
-    }
-  }
-  if (!pipeline.finish()) {
+  const auto record_of = [&records](std::uint64_t frame) -> FrameRecord& {
+    return records[frame % records.size()];
+  };
+  const OrderedWork work{
+      [&](std::uint64_t frame, unsigned thread) {
+        FrameRecord& record = record_of(frame);
+        record.log = {};
+        return read_frame(state, buffers[thread], record.log.messages);
+      },
+      [&](std::uint64_t frame, unsigned thread) {
+        // Frame k goes to loop k mod loopnum + 1, part k / loopnum + 1.
+        const auto loop_index = static_cast<std::uint32_t>(frame % loopnum);
+        FrameRecord& record = record_of(frame);
+        record.name =
+            make_img_name(loop_index + 1, static_cast<std::uint32_t>(frame / loopnum + 1), partnum);
+        return write_frame(buffers[thread], record, loop_index, frame_type);
+      },
+      [&](std::uint64_t frame, ItemOutcome outcome) {
+        report_frame(record_of(frame), outcome, show_progress_at_once);
+      },
+      [&](std::uint64_t frame) { remove_opened_image(record_of(frame)); }};
+  // Without loops every part is empty: the count is 0 whatever partnum says.
+  const std::uint64_t frames = std::uint64_t{partnum} * loopnum;
+  if (!run_ordered(frames, static_cast<unsigned>(buffers.size()), FRAMES_AHEAD, work)) {
     return EXIT_FAILED;
   }
   std::printf("\ndone.\n");

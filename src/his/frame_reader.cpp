@@ -28,7 +28,7 @@ bool reject_shape(const FrameShape& shape, const FrameShape& first, std::uint64_
 
 // Reads up to `wanted` items into buffer, never more than it holds; returns the whole items read.
 template <typename T>
-std::int64_t read_items(std::FILE* stream, std::vector<T>& buffer, std::int64_t wanted) {
+std::int64_t read_items(std::FILE* stream, FrameVector<T>& buffer, std::int64_t wanted) {
   const auto count = static_cast<std::size_t>(
       std::min<std::int64_t>(wanted, static_cast<std::int64_t>(buffer.size())));
   return static_cast<std::int64_t>(std::fread(buffer.data(), sizeof(T), count, stream));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "his/console_lines.hpp"
+#include "his/frame_buffer.hpp"
 #include "his/his_header.hpp"
 #include "his/input_stream.hpp"
 
@@ -16,8 +17,8 @@ struct SplitState {
   // Read buffer of the one encoding in use. It holds read_count units, or fewer when the file was
   // too short for a whole frame: the read then fails anyway, without having needed memory for all
   // that the header declared.
-  std::vector<std::uint16_t> data16;
-  std::vector<std::uint8_t> data12;
+  FrameVector<std::uint16_t> data16;
+  FrameVector<std::uint8_t> data12;
   // Every frame must share the first frame's type, width and height: the buffers are sized for it.
   FrameShape first_shape{};
   std::uint64_t frames_read = 0;

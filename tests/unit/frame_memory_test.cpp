@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "app/frame_memory.hpp"
+#include "his/buffer.hpp"
+#include "his/frame_buffer.hpp"
 
 namespace {
 
@@ -41,31 +45,50 @@ TEST(FrameMemory, The32BitLimitLiesBetweenTheseFrames) {
   }
 }
 
-TEST(FrameMemory, FramesInFlightStayFewAndWithinTheirLimit) {
+TEST(FrameMemory, OneThreadPerCoreWhileTheirFramesFitTogether) {
   struct Case {
-    unsigned workers;
     std::int64_t frame_bytes;
-    std::size_t frames;
+    unsigned cores;
+    unsigned threads;
   };
   constexpr std::int64_t MIB = std::int64_t{1} << 20U;
   const Case cases[] = {
-      {0, 6 * MIB, 1},
-      {0, 0, 1},
-      // One per worker, one being read and one ready: a few large frames...
-      {2, 6 * MIB, 4},
-      {4, 6 * MIB, 6},
-      // ...many small ones while they take 16 MiB together, and not more than 64.
-      {2, 2 * MIB, 8},
-      {2, 6 * 1024, 64},
-      {2, 0, 64},
-      // Beyond 1 GiB together a frame is held alone, and the run has no worker to give it to.
-      {2, 400 * MIB, 2},
-      {2, 600 * MIB, 1},
-      {2, 3 * 1024 * MIB / 2, 1},
+      {6 * MIB, 1, 1},
+      {6 * MIB, 0, 1},
+      {6 * MIB, 2, 2},
+      {0, 2, 2},
+      {6 * MIB, 3, 3},
+      {6 * MIB, 64, 4},
+      // Together at most 1 GiB: fewer threads for huge frames, one for a frame beyond it.
+      {300 * MIB, 4, 3},
+      {512 * MIB, 4, 2},
+      {600 * MIB, 4, 1},
+      {1536 * MIB, 4, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.frame_bytes));
-    EXPECT_EQ(frames_in_flight(c.workers, c.frame_bytes), c.frames);
+    SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.frame_bytes));
+    EXPECT_EQ(split_threads(c.cores, c.frame_bytes), c.threads);
+  }
+}
+
+// Buffers below and above a huge page come from different allocators: each must hold its data
+// through a resize and a swap, and go back where it came from (which ASan checks).
+TEST(FrameMemory, FrameBuffersHoldTheirDataAtEverySize) {
+  constexpr std::int64_t HUGE_PAGE = std::int64_t{2} << 20U;
+  for (const std::int64_t size :
+       {std::int64_t{0}, std::int64_t{6144}, HUGE_PAGE - 1, HUGE_PAGE, 3 * HUGE_PAGE + 5}) {
+    SCOPED_TRACE(size);
+    FrameVector<std::uint16_t> values;
+    ASSERT_TRUE(try_resize(values, size / 2));
+    std::iota(values.begin(), values.end(), std::uint16_t{7});
+    FrameVector<std::uint16_t> other;
+    ASSERT_TRUE(try_resize(other, 100));
+    std::swap(values, other);
+    ASSERT_EQ(other.size(), static_cast<std::size_t>(size / 2));
+    for (std::size_t i = 0; i < other.size(); ++i) {
+      ASSERT_EQ(other[i], static_cast<std::uint16_t>(7 + i)) << i;
+    }
+    EXPECT_EQ(values.size(), 100U);
   }
 }
 

@@ -1,5 +1,5 @@
-// The split run in-process: the reopen of the input, and runs with worker threads whose disk is
-// slow where the test wants it.
+// The split run in-process: the reopen of the input, and runs of two threads whose disk is slow
+// where the test wants it.
 #include "app/split_run.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include "app/command_line.hpp"
 #include "his_builder.hpp"
 #include "run_tool.hpp"
-#include "worker_tests.hpp"
 
 #ifdef __linux__
 #include <sys/inotify.h>
@@ -40,28 +39,26 @@ TEST(SplitRun, AnInputThatCannotBeReopenedEndsTheRunWithItsOwnStatus) {
   for (const std::string name : {"folder.his", "missing.his"}) {
     SCOPED_TRACE(name);
     const std::string path = (dir.path() / name).string();
-    HIS_Header header = first_header(first);
+    const HIS_Header header = first_header(first);
     testing::internal::CaptureStdout();
-    const int status = run_split(path.c_str(), 1, 1, header, 0);
+    const int status = run_split(path.c_str(), 1, 1, header, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "can not open " + path + " for input\n");
     EXPECT_EQ(status, EXIT_CANNOT_REOPEN);
   }
 }
 
 #ifdef __linux__
-// Two workers, whatever the machine has, and FIFOs in place of some images: the worker writing
-// such an image waits in its open until the test's disk thread opens the FIFO, and the disk thread
-// in turn waits for that worker when it opens the FIFO first. So the test decides which frames
-// finish first, without sleeping. Six 12-bit frames of 4 x 2 pixels go to 001/raw/a1.img to
-// a6.img (frame k to a(k+1).img).
+// Two threads, whatever the machine has, and FIFOs in place of some images: the thread writing such
+// an image waits in its open until the test's disk thread opens the FIFO, and the disk thread in
+// turn waits for that writer when it opens the FIFO first. So the test decides which frames finish
+// first, without sleeping; the run's window of frames read ahead is larger than the test needs. Six
+// 12-bit frames of 4 x 2 pixels go to 001/raw/a1.img to a6.img (frame k to a(k+1).img).
 class SlowDisk : public testing::Test {
  protected:
   static constexpr std::uint32_t FRAMES = 6;
-  static constexpr unsigned WORKERS = 2;
+  static constexpr unsigned THREADS = 2;
 
   SlowDisk() : frames_(frame_sequence(FRAMES, 6, 4, 2)) { dir_.make_loop_dirs(1); }
-
-  void SetUp() override { SKIP_ON_ONE_CORE(); }
 
   [[nodiscard]] fs::path image(std::size_t frame) const { return dir_.path() / name(frame); }
   [[nodiscard]] static std::string name(std::size_t frame) {
@@ -81,7 +78,7 @@ class SlowDisk : public testing::Test {
 
   void make_slow(std::size_t frame) const { ASSERT_EQ(mkfifo(image(frame).c_str(), 0600), 0); }
 
-  // Waits for the worker writing the frame's slow image and reads the image to its end; checks
+  // Waits for the thread writing the frame's slow image and reads the image to its end; checks
   // that it is the frame's whole image.
   void drain(std::size_t frame) const {
     EXPECT_EQ(read_bytes(image(frame)), expected_image(frames_[frame])) << "frame " << frame;
@@ -95,13 +92,13 @@ class SlowDisk : public testing::Test {
 
   // Splits `input` (in the working directory) with the disk thread running beside the run.
   Outcome split(const std::string& input, const std::function<void()>& disk) {
-    HIS_Header header = first_header(encode_frame(frames_.front()));
+    const HIS_Header header = first_header(encode_frame(frames_.front()));
     std::thread disk_thread(disk);
     const fs::path caller_dir = fs::current_path();
     fs::current_path(dir_.path());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = run_split(input.c_str(), FRAMES, 1, header, WORKERS);
+    const int status = run_split(input.c_str(), FRAMES, 1, header, THREADS);
     Outcome outcome{status, testing::internal::GetCapturedStdout(),
                     testing::internal::GetCapturedStderr()};
     fs::current_path(caller_dir);
@@ -138,9 +135,9 @@ TEST_F(SlowDisk, ImagesFinishedOutOfTurnAreShownInTurn) {
   }
 }
 
-// Frame 2's image cannot be written, while frame 1's waits for the disk and frame 3's has been
-// written meanwhile (and frames 4 and 5 after it, by the worker it freed). Only frame 2's message
-// shows, after the names of frames 0 and 1, and no image of a later frame remains.
+// Frame 2's image cannot be written while frame 1's waits for the disk, and frame 3's is written
+// meanwhile (and frames 4 and 5 after it, by the thread it freed). Only frame 2's message shows,
+// after the names of frames 0 and 1, and no image of a later frame remains.
 TEST_F(SlowDisk, AFailedWriteRemovesTheImagesOfLaterFramesWrittenMeanwhile) {
   struct Case {
     const char* what;
@@ -177,10 +174,10 @@ TEST_F(SlowDisk, AFailedWriteRemovesTheImagesOfLaterFramesWrittenMeanwhile) {
   }
 }
 
-// The reader fails at frame 4, which is no frame, while frame 1's image waits for the disk: the
-// disk thread lets it through only once the reader has closed the input, as it does when it fails.
-// The reader's failure shows after the names of the frames before it, and not at all when the
-// write of one of them failed.
+// The read of frame 4, which is no frame, fails while frame 1's image waits for the disk: the disk
+// thread lets it through only once the input is closed, as a failed read closes it. The read
+// failure shows after the names of the frames before it, and not at all when the write of one of
+// them failed; frame 4 and later get no image.
 TEST_F(SlowDisk, AReadFailureWaitsForTheImagesBeforeItAndShowsOnlyIfTheyAllMadeIt) {
   struct Case {
     const char* what;
