@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times quorvel against the single-thread copy-only floor (bench/copy_floor.cpp) on three generated
 # files, on each file system given, in two scenarios, and prints per row the median of the
-# per-round wall-time ratios, the median times and quorvel's peak RSS.
+# per-round wall-time ratios, the median times and the peak RSS.
 #   A: 12-bit 2048 x 2048, 100 frames    B: 16-bit 1024 x 1024, 200 frames
 #   C: 12-bit 64 x 64, 20 000 frames
 # Scenarios: "first" splits into empty loop folders (every image of the previous run is deleted,
@@ -10,15 +10,20 @@
 # Each BENCH_DIRS folder gets the files (generated once and kept) and the output trees; the default
 # is a tmpfs and a folder on the machine's disk (/var/tmp, on the root file system). Before every
 # timed run the file system's dirty pages are written back (untimed, `sync`), so that no run pays
-# for the writes of the one before it. Each round runs both programs once, in alternating order,
-# so load from other processes falls on both alike.
+# for the writes of the one before it. Each round runs every program once, the order turning from
+# round to round, so that load from other processes and slower spells of the machine fall on all
+# alike. Nothing is pinned to a core: quorvel uses the cores its affinity gives it, and the floor
+# runs wherever the system puts it.
+# BEFORE, when set, is a second quorvel (a build of an earlier commit) timed in the same rounds, so
+# that before and after are measured side by side; its ratio and peak RSS get columns of their own.
 # Needs the bench preset (built here), hyperfine and GNU time (scripts/install-deps.sh build bench)
 # and about 2.5 GiB free in each folder.
 # Environment: BENCH_DIRS, SCENARIOS (default "first rerun"), ROUNDS (default 9), CASES (default
-# "A B C"), QUORVEL (the binary to time, default the bench build's).
+# "A B C"), QUORVEL (the binary to time, default the bench build's), BEFORE.
 set -euo pipefail
-# A QUORVEL given relative to where the script was started.
+# Binaries given relative to where the script was started.
 if [ -n "${QUORVEL:-}" ]; then QUORVEL=$(realpath "$QUORVEL"); fi
+if [ -n "${BEFORE:-}" ]; then BEFORE=$(realpath "$BEFORE"); fi
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -42,13 +47,8 @@ declare -A case_files=(
 
 source bench/sample_file.sh
 
-# Generates the case's HIS file into the folder once.
-prepare() {
-  local dir=$1 name=$2
-  BENCH_DIR=$dir sample_file "$name" "${case_files[$name]}" >/dev/null
-}
-
-# Makes the loop folders of the output tree; for the first split, empties them.
+# Makes the loop folders of the output tree; for the first split, empties them first. Then writes
+# the file system's dirty pages back.
 reset_output() {
   local out=$1 loopnum=$2 scenario=$3
   if [ "$scenario" = first ]; then
@@ -73,43 +73,67 @@ median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-printf '%-8s %-5s %-4s %8s %10s %10s %12s\n' fs split case ratio quorvel_s floor_s peak_rss_MiB
+# The times of a program in the rounds of a row (in `times`), one a line.
+times_of() {
+  tr ' ' '\n' <<<"${times[$1]}" | grep .
+}
+
+# The median of a program's per-round ratios to the floor of the same round.
+ratio_median() {
+  paste <(times_of "$1") <(times_of floor) | awk '{ print $1 / $2 }' | median
+}
+
+# Peak RSS in MiB of one run of the command in the folder.
+peak_rss() {
+  local out=$1
+  shift
+  { cd "$out" && /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -n 1 |
+    awk '{ printf "%.1f", $1 / 1024 }'
+}
+
+programs=(tool floor)
+header="fs split case ratio quorvel_s floor_s rss_MiB"
+if [ -n "${BEFORE:-}" ]; then
+  programs+=(before)
+  header="fs split case ratio ratio_before quorvel_s floor_s before_s rss_MiB rss_before_MiB"
+fi
+echo "$header" | awk '{ printf "%-6s %-5s %-4s", $1, $2, $3; for (i = 4; i <= NF; i++) printf " %14s", $i; print "" }'
 for dir in $BENCH_DIRS; do
   mkdir -p "$dir"
   fs=$(findmnt -n -o FSTYPE -T "$dir" | head -n 1)
   for name in $CASES; do
-    prepare "$dir" "$name"
+    file=$(BENCH_DIR=$dir sample_file "$name" "${case_files[$name]}")
     read -r _ partnum loopnum _ _ <<<"${case_files[$name]}"
-    file=$dir/$name.his
     out=$dir/out-$name
-    tool=("$QUORVEL" "$file" "$partnum" "$loopnum")
-    copy=("$floor" "$file" "$partnum" "$loopnum")
+    declare -A command=(
+      [tool]="$QUORVEL $file $partnum $loopnum"
+      [floor]="$floor $file $partnum $loopnum"
+      [before]="${BEFORE:-} $file $partnum $loopnum"
+    )
     for scenario in $SCENARIOS; do
       # A first round warms the page cache and leaves the images a rerun replaces; not counted.
       reset_output "$out" "$loopnum" first
-      (cd "$out" && "${tool[@]}" >/dev/null && "${copy[@]}")
-      ratios=() tool_times=() floor_times=()
+      (cd "$out" && ${command[tool]} >/dev/null && ${command[floor]})
+      declare -A times=([tool]="" [floor]="" [before]="")
       for ((round = 0; round < ROUNDS; round++)); do
-        order=(tool copy)
-        ((round % 2 == 0)) || order=(copy tool)
-        for program in "${order[@]}"; do
+        for ((i = 0; i < ${#programs[@]}; i++)); do
+          program=${programs[$(((round + i) % ${#programs[@]}))]}
           reset_output "$out" "$loopnum" "$scenario"
-          if [ "$program" = tool ]; then
-            t=$(cd "$out" && time_once "${tool[@]}")
-          else
-            f=$(cd "$out" && time_once "${copy[@]}")
-          fi
+          times[$program]+="$(cd "$out" && time_once ${command[$program]}) "
         done
-        tool_times+=("$t") floor_times+=("$f")
-        ratios+=("$(awk -v t="$t" -v f="$f" 'BEGIN { print t / f }')")
       done
+      row=("$fs" "$scenario" "$name" "$(ratio_median tool)")
+      [ -z "${BEFORE:-}" ] || row+=("$(ratio_median before)")
+      row+=("$(times_of tool | median)" "$(times_of floor | median)")
+      [ -z "${BEFORE:-}" ] || row+=("$(times_of before | median)")
       reset_output "$out" "$loopnum" "$scenario"
-      rss_kib=$( { cd "$out" && /usr/bin/time -f %M "${tool[@]}" >/dev/null; } 2>&1 | tail -n 1)
-      printf '%-8s %-5s %-4s %8.3f %10.3f %10.3f %12.1f\n' "$fs" "$scenario" "$name" \
-        "$(printf '%s\n' "${ratios[@]}" | median)" \
-        "$(printf '%s\n' "${tool_times[@]}" | median)" \
-        "$(printf '%s\n' "${floor_times[@]}" | median)" \
-        "$(awk -v k="$rss_kib" 'BEGIN { print k / 1024 }')"
+      row+=("$(peak_rss "$out" ${command[tool]})")
+      if [ -n "${BEFORE:-}" ]; then
+        reset_output "$out" "$loopnum" "$scenario"
+        row+=("$(peak_rss "$out" ${command[before]})")
+      fi
+      printf '%s\n' "${row[*]}" |
+        awk '{ printf "%-6s %-5s %-4s", $1, $2, $3; for (i = 4; i <= NF; i++) printf " %14.3f", $i; print "" }'
     done
     rm -rf "$out"
   done

@@ -11,7 +11,7 @@ namespace {
 
 class OrderedRun {
  public:
-  OrderedRun(std::uint64_t count, std::uint64_t window, const OrderedWork& work)
+  OrderedRun(std::uint64_t count, std::size_t window, const OrderedWork& work)
       : work_(work), count_(count), outcomes_(window) {}
 
   // One thread's part of the run: items read in its turns and written, until none is left.
@@ -24,7 +24,7 @@ class OrderedRun {
 
  private:
   [[nodiscard]] std::optional<ItemOutcome>& outcome_of(std::uint64_t item) {
-    return outcomes_[item % outcomes_.size()];
+    return outcomes_[static_cast<std::size_t>(item % outcomes_.size())];
   }
   std::optional<std::uint64_t> next_item();
   void finish(std::uint64_t item, ItemOutcome outcome);
@@ -147,7 +147,7 @@ void OrderedRun::end_at_failure(std::uint64_t item, std::unique_lock<std::mutex>
 
 }  // namespace
 
-bool run_ordered(std::uint64_t count, unsigned threads, std::uint64_t window,
+bool run_ordered(std::uint64_t count, unsigned threads, std::size_t window,
                  const OrderedWork& work) {
   OrderedRun run(count, window, work);
   std::vector<std::thread> others;

@@ -2,6 +2,7 @@
 // their order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -33,5 +34,5 @@ struct OrderedWork {
 // after the first one not yet reported, so that a slow item keeps the others from running far
 // ahead. With one thread each item is read, written and reported before the next is read. Returns
 // true when every item was written; it returns once every thread has ended.
-[[nodiscard]] bool run_ordered(std::uint64_t count, unsigned threads, std::uint64_t window,
+[[nodiscard]] bool run_ordered(std::uint64_t count, unsigned threads, std::size_t window,
                                const OrderedWork& work);

@@ -31,7 +31,7 @@ constexpr std::size_t CHUNK_VALUES = 4 * STREAM_BUFFER_SIZE / sizeof(std::uint16
 // A frame is read at most this many frames after the first one whose image is not yet shown: one
 // slow image lets the other threads run ahead by a few dozen small frames, enough to keep them
 // busy, and leaves at most as many images to remove should it fail.
-constexpr std::uint64_t FRAMES_AHEAD = 32;
+constexpr std::size_t FRAMES_AHEAD = 32;
 
 // What one thread keeps for all the frames it reads and writes. The buffers must outlive the
 // streams that use them.
@@ -176,7 +176,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
   const std::int16_t frame_type = state.first_shape.type;
   const bool show_progress_at_once = stdout_is_terminal();
   const auto record_of = [&records](std::uint64_t frame) -> FrameRecord& {
-    return records[frame % records.size()];
+    return records[static_cast<std::size_t>(frame % records.size())];
   };
   const OrderedWork work{
       [&](std::uint64_t frame, unsigned thread) {

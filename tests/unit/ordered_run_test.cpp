@@ -23,7 +23,7 @@ using Report = std::pair<std::uint64_t, ItemOutcome>;
 // the reports in order, the items written and undone, and checks the run's promises as it goes.
 class RunRecord {
  public:
-  RunRecord(std::uint64_t window, std::function<bool(std::uint64_t)> read,
+  RunRecord(std::size_t window, std::function<bool(std::uint64_t)> read,
             std::function<bool(std::uint64_t)> write)
       : window_(window), read_(std::move(read)), write_(std::move(write)) {}
 
@@ -72,7 +72,7 @@ class RunRecord {
   }
 
  private:
-  const std::uint64_t window_;
+  const std::size_t window_;
   std::function<bool(std::uint64_t)> read_;
   std::function<bool(std::uint64_t)> write_;
   std::mutex mutex_;
@@ -179,7 +179,7 @@ TEST(OrderedRun, NoItemsAreAllWritten) {
 TEST(OrderedRunThreads, ItemsEndedOutOfTurnAreReportedInTurnAndNoneIsReadBeyondTheWindow) {
   struct Case {
     unsigned threads;
-    std::uint64_t window;
+    std::size_t window;
   };
   for (const Case c : {Case{2, 4}, Case{2, 8}, Case{3, 5}, Case{4, 8}}) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads, window " + std::to_string(c.window));
