@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A frame read whole takes at least its 64 header bytes, so the loop ends with the input.
   std::vector<std::uint16_t> values;
-  while (read_his_frame(state, header) != 0) {
+  ConsoleLines messages;
+  while (read_his_frame(state, header, messages) != 0) {
     FUZZ_CHECK(state.frames_read * HIS_HEADER_SIZE <= size);
     check_frame(state, header, values);
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/cores.hpp"
 #include "app/split_run.hpp"
 #include "his/head_probe.hpp"
 #include "platform/console_text.hpp"
@@ -80,5 +81,5 @@ int run_quorvel(int argc, const char* const* argv) {
     return EXIT_COUNT_MISMATCH;
   }
   print_path_line(stdout, "reading ", path, ".\n");
-  return run_split(path, partnum, loopnum, header);
+  return run_split(path, partnum, loopnum, header, usable_cores());
 }

@@ -1,12 +1,16 @@
 #include "app/split_run.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.hpp"
 #include "app/console.hpp"
 #include "app/frame_memory.hpp"
+#include "app/ordered_run.hpp"
 #include "his/buffer.hpp"
 #include "his/frame_reader.hpp"
 #include "image/image_writer.hpp"
@@ -24,17 +28,28 @@ constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} << 10U;
 // without copying.
 constexpr std::size_t CHUNK_VALUES = 4 * STREAM_BUFFER_SIZE / sizeof(std::uint16_t);
 
-// The run's small buffers, allocated once. They must outlive the streams that use them.
-struct RunBuffers {
-  std::vector<char> input;
+// A frame is read at most this many frames after the first one whose image is not yet shown: one
+// slow image lets the other threads run ahead by a few dozen small frames, enough to keep them
+// busy, and leaves at most as many images to remove should it fail.
+constexpr std::size_t FRAMES_AHEAD = 32;
+
+// What one thread keeps for all the frames it reads and writes. The buffers must outlive the
+// streams that use them.
+struct ThreadBuffers {
+  HIS_Header header;
+  // Pixel data in the one encoding in use, sized as the first frame's read buffer.
+  FrameVector<std::uint16_t> data16;
+  FrameVector<std::uint8_t> data12;
   std::vector<char> image;
   std::vector<std::uint16_t> chunk;
 };
 
-bool allocate_run_buffers(RunBuffers& buffers) {
-  return try_resize(buffers.input, STREAM_BUFFER_SIZE) &&
-         try_resize(buffers.image, STREAM_BUFFER_SIZE) && try_resize(buffers.chunk, CHUNK_VALUES);
-}
+// A frame from its read until it is reported.
+struct FrameRecord {
+  std::string name;
+  // What its read and its write have to say, and whether the image was opened.
+  WriteLog log;
+};
 
 void report_no_memory(const FrameShape& shape) {
   std::fprintf(stderr, "can not allocate memory for a frame of %d x %d pixels\n", shape.width,
@@ -48,10 +63,87 @@ void report_beyond_limit(const FrameShape& shape, std::int64_t bytes) {
                shape.width, shape.height, bytes, FRAME_MEMORY_LIMIT);
 }
 
+void swap_read_buffers(SplitState& state, ThreadBuffers& buffers) {
+  std::swap(state.data16, buffers.data16);
+  std::swap(state.data12, buffers.data12);
+}
+
+bool allocate_writer_buffers(ThreadBuffers& buffers) {
+  return try_resize(buffers.image, STREAM_BUFFER_SIZE) && try_resize(buffers.chunk, CHUNK_VALUES);
+}
+
+// Buffers for up to `wanted` threads, each with a read buffer of `units` units: the first takes the
+// state's, already sized; the others are made while memory allows. Returns false when not even the
+// first thread's buffers can be had.
+bool allocate_thread_buffers(SplitState& state, std::vector<ThreadBuffers>& threads,
+                             unsigned wanted, std::int64_t units, const HIS_Header& first) {
+  if (!try_resize(threads, wanted)) {
+    return false;
+  }
+  for (std::size_t kept = 0; kept < threads.size(); ++kept) {
+    ThreadBuffers& buffers = threads[kept];
+    if (kept > 0 && !size_read_buffer(state, units)) {
+      threads.resize(kept);
+      break;
+    }
+    swap_read_buffers(state, buffers);
+    buffers.header = first;
+    if (!allocate_writer_buffers(buffers)) {
+      threads.resize(kept);
+      break;
+    }
+  }
+  return !threads.empty();
+}
+
+// The thread reads into the state's buffer: its own is lent to the state for the read.
+bool read_frame(SplitState& state, ThreadBuffers& buffers, ConsoleLines& messages) {
+  swap_read_buffers(state, buffers);
+  const int result = read_his_frame(state, buffers.header, messages);
+  swap_read_buffers(state, buffers);
+  return result != 0;
+}
+
+bool write_frame(ThreadBuffers& buffers, FrameRecord& record, std::uint32_t loop_index,
+                 std::int16_t frame_type) {
+  return frame_type == HIS_TYPE_12BIT
+             ? write_img_file_12bit(record.name, buffers.header, buffers.data12, loop_index,
+                                    buffers.image, buffers.chunk, record.log)
+             : write_img_file(record.name, buffers.header, buffers.data16, loop_index,
+                              buffers.image, record.log);
+}
+
+void report_frame(FrameRecord& record, ItemOutcome outcome, bool show_progress_at_once) {
+  record.log.messages.print();
+  switch (outcome) {
+    case ItemOutcome::WRITTEN:
+      std::printf("%s\r", record.name.c_str());
+      if (show_progress_at_once) {
+        std::fflush(stdout);
+      }
+      break;
+    case ItemOutcome::READ_FAILED:
+      // The frame reader's result, 0 on every failure.
+      std::printf("something wrong -- return value is %d", 0);
+      break;
+    case ItemOutcome::WRITE_FAILED:
+      break;
+  }
+}
+
+// An image of a frame after a failed one was opened before the failure showed: the run that
+// wrote one image after the other would never have touched it, so no part of it may remain.
+void remove_opened_image(const FrameRecord& record) {
+  if (record.log.opened) {
+    (void)std::remove(record.name.c_str());
+  }
+}
+
 }  // namespace
 
-int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HIS_Header& header) {
-  RunBuffers buffers;
+int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
+              const HIS_Header& header, unsigned threads) {
+  std::vector<char> input_buffer;
   SplitState state;
   state.first_shape = frame_shape(header);
   state.read_count = read_units(state.first_shape);
@@ -60,46 +152,54 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum, HI
     print_path_line(stdout, "can not open ", path, " for input\n");
     return EXIT_CANNOT_REOPEN;
   }
-  if (!allocate_run_buffers(buffers)) {
+  if (!try_resize(input_buffer, STREAM_BUFFER_SIZE)) {
     report_no_memory(state.first_shape);
     return EXIT_FAILED;
   }
   // Before any other operation on the stream (bytes_left seeks), as setvbuf requires.
-  (void)std::setvbuf(state.in_file.get(), buffers.input.data(), _IOFBF, buffers.input.size());
+  (void)std::setvbuf(state.in_file.get(), input_buffer.data(), _IOFBF, input_buffer.size());
   const std::int64_t buffer_units = read_buffer_units(state, header);
   const std::int64_t buffer_bytes = split_buffer_bytes(state.first_shape, buffer_units);
   if (buffer_bytes > FRAME_MEMORY_LIMIT) {
     report_beyond_limit(state.first_shape, buffer_bytes);
     return EXIT_FAILED;
   }
-  if (!size_read_buffer(state, buffer_units)) {
+  std::vector<ThreadBuffers> buffers;
+  std::vector<FrameRecord> records;
+  if (!size_read_buffer(state, buffer_units) ||
+      !allocate_thread_buffers(state, buffers, split_threads(threads, buffer_bytes), buffer_units,
+                               header) ||
+      !try_resize(records, static_cast<std::int64_t>(FRAMES_AHEAD))) {
     report_no_memory(state.first_shape);
     return EXIT_FAILED;
   }
+  const std::int16_t frame_type = state.first_shape.type;
   const bool show_progress_at_once = stdout_is_terminal();
-  // Without loops every part is empty: counting through up to 2^32 of them would only hang the
-  // tool for nothing.
-  const std::uint64_t parts = loopnum == 0 ? 0 : partnum;
-  for (std::uint64_t part = 1; part <= parts; ++part) {
-    for (std::uint32_t loop = 0; loop < loopnum; ++loop) {
-      const int result = read_his_frame(state, header);
-      if (result == 0) {
-        std::printf("something wrong -- return value is %d", result);
-        return EXIT_FAILED;
-      }
-      const std::string name = make_img_name(loop + 1, static_cast<std::uint32_t>(part), partnum);
-      const bool written =
-          state.first_shape.type == HIS_TYPE_12BIT
-              ? write_img_file_12bit(name, header, state.data12, loop, buffers.image, buffers.chunk)
-              : write_img_file(name, header, state.data16, loop, buffers.image);
-      if (!written) {
-        return EXIT_FAILED;
-      }
-      std::printf("%s\r", name.c_str());
-      if (show_progress_at_once) {
-        std::fflush(stdout);
-      }
-    }
+  const auto record_of = [&records](std::uint64_t frame) -> FrameRecord& {
+    return records[static_cast<std::size_t>(frame % records.size())];
+  };
+  const OrderedWork work{
+      [&](std::uint64_t frame, unsigned thread) {
+        FrameRecord& record = record_of(frame);
+        record.log = {};
+        return read_frame(state, buffers[thread], record.log.messages);
+      },
+      [&](std::uint64_t frame, unsigned thread) {
+        // Frame k goes to loop k mod loopnum + 1, part k / loopnum + 1.
+        const auto loop_index = static_cast<std::uint32_t>(frame % loopnum);
+        FrameRecord& record = record_of(frame);
+        record.name =
+            make_img_name(loop_index + 1, static_cast<std::uint32_t>(frame / loopnum + 1), partnum);
+        return write_frame(buffers[thread], record, loop_index, frame_type);
+      },
+      [&](std::uint64_t frame, ItemOutcome outcome) {
+        report_frame(record_of(frame), outcome, show_progress_at_once);
+      },
+      [&](std::uint64_t frame) { remove_opened_image(record_of(frame)); }};
+  // Without loops every part is empty: the count is 0 whatever partnum says.
+  const std::uint64_t frames = std::uint64_t{partnum} * loopnum;
+  if (!run_ordered(frames, static_cast<unsigned>(buffers.size()), FRAMES_AHEAD, work)) {
+    return EXIT_FAILED;
   }
   std::printf("\ndone.\n");
   return EXIT_DONE;

@@ -10,8 +10,8 @@
 // Resizes buffer to count elements; returns false, leaving it as it was, when count is negative,
 // when count elements cannot be addressed on this build (a 32-bit one has less than 2 GiB for one
 // object), or when memory runs out.
-template <typename T>
-[[nodiscard]] bool try_resize(std::vector<T>& buffer, std::int64_t count) noexcept {
+template <typename T, typename Allocator>
+[[nodiscard]] bool try_resize(std::vector<T, Allocator>& buffer, std::int64_t count) noexcept {
   if (count < 0 || static_cast<std::uint64_t>(count) > buffer.max_size()) {
     return false;
   }

@@ -8,17 +8,19 @@
 
 namespace {
 
-// Prints why a frame's type or geometry cannot be read with the run's buffer; returns true then.
-bool reject_shape(const FrameShape& shape, const FrameShape& first, std::uint64_t frame_number) {
+// Leaves why a frame's type or geometry cannot be read with the run's buffer in messages; returns
+// true then.
+bool reject_shape(const FrameShape& shape, const FrameShape& first, std::uint64_t frame_number,
+                  ConsoleLines& messages) {
   if (!is_handled_type(shape.type)) {
-    std::fprintf(stderr,
+    messages.add(stderr,
                  "frame %" PRIu64 " has pixel type %d; only 2 (16-bit) and 6 (12-bit) are read\n",
                  frame_number, shape.type);
     return true;
   }
   const std::optional<FieldValue> change = shape_change(shape, first);
   if (change) {
-    std::fprintf(stderr, "frame %" PRIu64 " has %s %d where the first frame has %d\n", frame_number,
+    messages.add(stderr, "frame %" PRIu64 " has %s %d where the first frame has %d\n", frame_number,
                  change->name, change->value, change->first_value);
   }
   return change.has_value();
@@ -26,44 +28,44 @@ bool reject_shape(const FrameShape& shape, const FrameShape& first, std::uint64_
 
 // Reads up to `wanted` items into buffer, never more than it holds; returns the whole items read.
 template <typename T>
-std::int64_t read_items(std::FILE* stream, std::vector<T>& buffer, std::int64_t wanted) {
+std::int64_t read_items(std::FILE* stream, FrameVector<T>& buffer, std::int64_t wanted) {
   const auto count = static_cast<std::size_t>(
       std::min<std::int64_t>(wanted, static_cast<std::int64_t>(buffer.size())));
   return static_cast<std::int64_t>(std::fread(buffer.data(), sizeof(T), count, stream));
 }
 
-// The stream is closed before the message is printed; the caller ends the run.
-int fail(SplitState& state, const char* message) {
+// The stream is closed before the message is left; the caller ends the run.
+int fail(SplitState& state, ConsoleLines& messages, const char* message) {
   state.in_file.reset();
   if (message != nullptr) {
-    std::fputs(message, stderr);
+    messages.add(stderr, "%s", message);
   }
   return 0;
 }
 
 }  // namespace
 
-int read_his_frame(SplitState& state, HIS_Header& header) {
+int read_his_frame(SplitState& state, HIS_Header& header, ConsoleLines& messages) {
   std::FILE* stream = state.in_file.get();
   if (!read_header_bytes(stream, header)) {
-    return fail(state, "EOF in input file (header)\n");
+    return fail(state, messages, "EOF in input file (header)\n");
   }
   if (!has_his_magic(header)) {
-    return fail(state, "This is not HIS image file.\n");
+    return fail(state, messages, "This is not HIS image file.\n");
   }
   const std::uint64_t frame_number = state.frames_read + 1;
   const FrameShape shape = frame_shape(header);
-  if (reject_negative_field(header, frame_number) ||
-      reject_shape(shape, state.first_shape, frame_number)) {
-    return fail(state, nullptr);
+  if (reject_negative_field(header, frame_number, messages) ||
+      reject_shape(shape, state.first_shape, frame_number, messages)) {
+    return fail(state, messages, nullptr);
   }
   switch (read_comment(stream, header)) {
     case CommentRead::OK:
       break;
     case CommentRead::NO_MEMORY:
-      return fail(state, "Connot allocate memory (HIS_Header.comment)\n");
+      return fail(state, messages, "Connot allocate memory (HIS_Header.comment)\n");
     case CommentRead::SHORT:
-      return fail(state, "EOF found (comment)\n");
+      return fail(state, messages, "EOF found (comment)\n");
   }
   const std::int64_t items_read = shape.type == HIS_TYPE_16BIT
                                       ? read_items(stream, state.data16, state.read_count)
@@ -71,7 +73,7 @@ int read_his_frame(SplitState& state, HIS_Header& header) {
   if (items_read < state.read_count) {
     header.comment = {};
     state.in_file.reset();
-    std::fprintf(stderr, " Error reading at %" PRId64 "\n", items_read);
+    messages.add(stderr, " Error reading at %" PRId64 "\n", items_read);
     return 0;
   }
   ++state.frames_read;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "his/console_lines.hpp"
+#include "his/frame_buffer.hpp"
 #include "his/his_header.hpp"
 #include "his/input_stream.hpp"
 
@@ -15,19 +17,19 @@ struct SplitState {
   // Read buffer of the one encoding in use. It holds read_count units, or fewer when the file was
   // too short for a whole frame: the read then fails anyway, without having needed memory for all
   // that the header declared.
-  std::vector<std::uint16_t> data16;
-  std::vector<std::uint8_t> data12;
+  FrameVector<std::uint16_t> data16;
+  FrameVector<std::uint8_t> data12;
   // Every frame must share the first frame's type, width and height: the buffers are sized for it.
   FrameShape first_shape{};
   std::uint64_t frames_read = 0;
 };
 
 // Reads the next frame's header and comment into header and its pixel data into the state's read
-// buffer. Returns non-zero when the whole frame was read; on failure it has printed its message on
-// standard error, closed in_file and returns 0. A frame whose comment_length, width or height is
-// negative, whose type is neither 2 nor 6, or whose type, width or height differs from the first
-// frame's is rejected before its comment is read.
-[[nodiscard]] int read_his_frame(SplitState& state, HIS_Header& header);
+// buffer. Returns non-zero when the whole frame was read; on failure it has left its message for
+// standard error in messages, closed in_file and returns 0. A frame whose comment_length, width or
+// height is negative, whose type is neither 2 nor 6, or whose type, width or height differs from
+// the first frame's is rejected before its comment is read.
+[[nodiscard]] int read_his_frame(SplitState& state, HIS_Header& header, ConsoleLines& messages);
 
 // Units the read buffer needs: a whole frame, or only what the file still holds after the first
 // header and comment when that is less, so that a file declaring a huge frame but ending early

@@ -19,7 +19,9 @@ HeadResult read_his_head(const char* path, HIS_Header& header) {
     std::fputs("This is not HIS image file.\n", stderr);
     return HEAD_NOT_HIS;
   }
-  if (reject_negative_field(header, 1)) {
+  ConsoleLines messages;
+  if (reject_negative_field(header, 1, messages)) {
+    messages.print();
     return HEAD_NEGATIVE_FIELD;
   }
   switch (read_comment(stream.get(), header)) {

@@ -40,10 +40,11 @@ std::optional<FieldValue> shape_change(const FrameShape& shape, const FrameShape
   return std::nullopt;
 }
 
-bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number) {
+bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number,
+                           ConsoleLines& messages) {
   const std::optional<FieldValue> field = negative_field(header);
   if (field) {
-    std::fprintf(stderr, "frame %" PRIu64 " has a negative %s (%d)\n", frame_number, field->name,
+    messages.add(stderr, "frame %" PRIu64 " has a negative %s (%d)\n", frame_number, field->name,
                  field->value);
   }
   return field.has_value();

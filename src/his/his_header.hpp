@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "his/console_lines.hpp"
+
 inline constexpr std::size_t HIS_HEADER_SIZE = 64;
 
 inline constexpr std::int16_t HIS_TYPE_16BIT = 2;
@@ -142,6 +144,7 @@ struct FieldValue {
 [[nodiscard]] std::optional<FieldValue> shape_change(const FrameShape& shape,
                                                      const FrameShape& first);
 
-// Returns true when the header has a negative field; it then has printed "frame N has a negative
-// FIELD (VALUE)" on standard error, frame_number counting from 1.
-[[nodiscard]] bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number);
+// Returns true when the header has a negative field; it then has left "frame N has a negative
+// FIELD (VALUE)" for standard error in messages, frame_number counting from 1.
+[[nodiscard]] bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number,
+                                         ConsoleLines& messages);

@@ -49,29 +49,30 @@ HeaderBytes make_output_header(const HIS_Header& source) {
 namespace {
 
 // Opens the image with stream_buffer as its stdio buffer and writes its header; returns null after
-// printing why. Without a buffer of its own the stream keeps its default one, which works as well,
-// only with more system calls.
+// leaving why in log. Without a buffer of its own the stream keeps its default one, which works as
+// well, only with more system calls.
 FilePtr start_image(const std::string& name, const HIS_Header& source, std::uint32_t loop_index,
-                    std::span<char> stream_buffer) {
+                    std::span<char> stream_buffer, WriteLog& log) {
   const HeaderBytes header = make_output_header(source);
   FilePtr file(std::fopen(name.c_str(), "wb"));
   if (!file) {
-    std::printf("can not open %s for output\n", name.c_str());
+    log.messages.add(stdout, "can not open %s for output\n", name.c_str());
     return nullptr;
   }
+  log.opened = true;
   if (!stream_buffer.empty()) {
     (void)std::setvbuf(file.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
   }
   if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
-    std::fprintf(stderr, "something wrong in %" PRIu32 " (header3)\n", loop_index);
+    log.messages.add(stderr, "something wrong in %" PRIu32 " (header3)\n", loop_index);
     return nullptr;
   }
   return file;
 }
 
-bool report_values_lost(std::size_t value_count) {
-  std::fprintf(stderr, "something wrong in data3 area %d  %" PRIu64 "\n", 1,
-               static_cast<std::uint64_t>(value_count));
+bool report_values_lost(std::size_t value_count, WriteLog& log) {
+  log.messages.add(stderr, "something wrong in data3 area %d  %" PRIu64 "\n", 1,
+                   static_cast<std::uint64_t>(value_count));
   return false;
 }
 
@@ -79,10 +80,10 @@ bool report_values_lost(std::size_t value_count) {
 // that is where the loss shows. The stream is flushed and its error flag read before the close,
 // since a C runtime may report success from a close whose flush failed (the one wine provides
 // does); the close is checked too.
-bool finish_image(FilePtr file, const std::string& name) {
+bool finish_image(FilePtr file, const std::string& name, WriteLog& log) {
   const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
   if (std::fclose(file.release()) != 0 || !flushed) {
-    std::fprintf(stderr, "can not finish writing %s\n", name.c_str());
+    log.messages.add(stderr, "can not finish writing %s\n", name.c_str());
     return false;
   }
   return true;
@@ -92,25 +93,26 @@ bool finish_image(FilePtr file, const std::string& name) {
 
 bool write_img_file(const std::string& name, const HIS_Header& source,
                     std::span<const std::uint16_t> values, std::uint32_t loop_index,
-                    std::span<char> stream_buffer) {
-  FilePtr file = start_image(name, source, loop_index, stream_buffer);
+                    std::span<char> stream_buffer, WriteLog& log) {
+  FilePtr file = start_image(name, source, loop_index, stream_buffer, log);
   if (!file) {
     return false;
   }
   // A frame without pixels has no values and maybe no buffer: fwrite must not see a null pointer.
   if (!values.empty() && std::fwrite(values.data(), sizeof(std::uint16_t), values.size(),
                                      file.get()) != values.size()) {
-    return report_values_lost(values.size());
+    return report_values_lost(values.size(), log);
   }
-  return finish_image(std::move(file), name);
+  return finish_image(std::move(file), name, log);
 }
 
 bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
                           std::span<const std::uint8_t> packed, std::uint32_t loop_index,
-                          std::span<char> stream_buffer, std::span<std::uint16_t> chunk) {
+                          std::span<char> stream_buffer, std::span<std::uint16_t> chunk,
+                          WriteLog& log) {
   assert(stream_buffer.size() > HIS_HEADER_SIZE && chunk.size() % 2 == 0 &&
          chunk.size() >= (stream_buffer.size() - HIS_HEADER_SIZE) / 2);
-  FilePtr file = start_image(name, source, loop_index, stream_buffer);
+  FilePtr file = start_image(name, source, loop_index, stream_buffer, log);
   if (!file) {
     return false;
   }
@@ -128,8 +130,8 @@ bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
     unpack_12bit(bytes, values);
     if (std::fwrite(values.data(), sizeof(std::uint16_t), values.size(), file.get()) !=
         values.size()) {
-      return report_values_lost(total);
+      return report_values_lost(total, log);
     }
   }
-  return finish_image(std::move(file), name);
+  return finish_image(std::move(file), name, log);
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "his/console_lines.hpp"
 #include "his/his_header.hpp"
 
 #ifdef _WIN32
@@ -25,14 +26,22 @@ inline constexpr char PATH_SEPARATOR = '/';
 // type, bytes 14 to 63 zero.
 [[nodiscard]] HeaderBytes make_output_header(const HIS_Header& source);
 
+// What a write leaves for its caller: why it failed, for the caller to print (images may be written
+// on other threads, and their messages must come in the order of the frames), and whether the file
+// was opened, that is created or truncated.
+struct WriteLog {
+  ConsoleLines messages;
+  bool opened = false;
+};
+
 // Writes the image of one frame: the header from source, then values (file byte order). Returns
-// false after printing why; a file whose write failed stays with what reached it. loop_index (the
-// loop number less one) appears only in the failure messages. stream_buffer (kept by the caller for
-// many images) becomes the file's stdio buffer in place of the small default one, so that a small
-// image reaches the file in one write; an empty one leaves the default.
+// false after leaving why in log; a file whose write failed stays with what reached it. loop_index
+// (the loop number less one) appears only in the failure messages. stream_buffer (kept by the
+// caller for many images) becomes the file's stdio buffer in place of the small default one, so
+// that a small image reaches the file in one write; an empty one leaves the default.
 [[nodiscard]] bool write_img_file(const std::string& name, const HIS_Header& source,
                                   std::span<const std::uint16_t> values, std::uint32_t loop_index,
-                                  std::span<char> stream_buffer);
+                                  std::span<char> stream_buffer, WriteLog& log);
 
 // Writes the image of a 12-bit frame as write_img_file does, widening packed a part at a time into
 // chunk (kept by the caller): the values go to the file while they are still in the cache, and no
@@ -41,4 +50,4 @@ inline constexpr char PATH_SEPARATOR = '/';
 [[nodiscard]] bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
                                         std::span<const std::uint8_t> packed,
                                         std::uint32_t loop_index, std::span<char> stream_buffer,
-                                        std::span<std::uint16_t> chunk);
+                                        std::span<std::uint16_t> chunk, WriteLog& log);

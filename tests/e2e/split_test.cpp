@@ -212,6 +212,38 @@ TEST_F(Split, AFullDiskFailsTheRunWhetherTheLossShowsAtTheWriteOrAtTheClose) {
   }
 }
 
+// With several threads, images of frames after a failing one may be begun or written before the
+// failure shows; none of them may remain, and the console shows exactly what a run of one image
+// after the other shows. Frame 13 fails for want of a file in the first case, and frame 1 on a full
+// disk in the second (each frame to a loop of its own there), with later frames on the way.
+TEST_F(Split, AFailedWriteLeavesTheImagesBeforeItAndNoneAfterIt) {
+  const std::vector<FrameSpec> frames = frame_sequence(40, 6, 64, 64);
+  make_loop_dirs(1);
+  fs::create_directory(image_path(dir(), 1, "a13.img"));
+  expect_run(run({put_file(encode_file(frames)), "40", "1"}), 255,
+             header_lines(frames, "40") + progress(12, 1, 2) + "can not open " +
+                 native_name("001/raw/a13.img") + " for output\n",
+             "");
+  expect_images(frames, 12, 1, 2);
+  for (std::size_t k = 13; k < frames.size(); ++k) {
+    EXPECT_FALSE(fs::exists(image_path(dir(), 1, placement(k, 1, 2).file_name))) << k;
+  }
+
+  const FullDiskDir full_disk;
+  if (!full_disk.made()) {
+    SKIP_WITHOUT_FULL_DISK();
+  }
+  for (unsigned loop = 2; loop <= frames.size(); ++loop) {
+    fs::create_directories(image_path(full_disk.path(), loop, "a1.img").parent_path());
+  }
+  write_bytes(full_disk.path() / "in.his", encode_file(frames));
+  expect_run(run_quorvel_in(full_disk.path(), {"in.his", "1", "40"}), 255,
+             header_lines(frames, "40"), native_name("can not finish writing 001/raw/a1.img\n"));
+  for (unsigned loop = 2; loop <= frames.size(); ++loop) {
+    EXPECT_FALSE(fs::exists(image_path(full_disk.path(), loop, "a1.img"))) << loop;
+  }
+}
+
 // A 12-bit frame of 601 x 333 pixels (an odd count) is widened and written in several parts: the
 // images hold every pixel, and a full disk shows at the write of a later part.
 TEST_F(Split, LargeTwelveBitFramesAreWrittenWholeAndTheirLossIsReported) {

@@ -50,12 +50,16 @@ TEST(Header, ReadUnitsAreComputedIn64Bits) {
 }
 
 TEST(Header, NegativeFieldsAreRejectedByName) {
+  ConsoleLines messages;
+  EXPECT_FALSE(reject_negative_field(header_with({{2, 0xFF}, {3, 0x7F}, {5, 0x7F}, {12, 0xFF}}), 1,
+                                     messages));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(reject_negative_field(header_with({{6, 0x00}, {7, 0x80}}), 1, messages));
+  EXPECT_TRUE(reject_negative_field(header_with({{2, 0xFF}, {3, 0xFF}, {4, 0xFF}, {5, 0xFF}}), 1,
+                                    messages));
+  EXPECT_TRUE(reject_negative_field(header_with({{4, 0x00}, {5, 0x80}}), 7, messages));
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(
-      reject_negative_field(header_with({{2, 0xFF}, {3, 0x7F}, {5, 0x7F}, {12, 0xFF}}), 1));
-  EXPECT_TRUE(reject_negative_field(header_with({{6, 0x00}, {7, 0x80}}), 1));
-  EXPECT_TRUE(reject_negative_field(header_with({{2, 0xFF}, {3, 0xFF}, {4, 0xFF}, {5, 0xFF}}), 1));
-  EXPECT_TRUE(reject_negative_field(header_with({{4, 0x00}, {5, 0x80}}), 7));
+  messages.print();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "frame 1 has a negative height (-32768)\n"
             "frame 1 has a negative comment_length (-1)\n"
