@@ -68,8 +68,20 @@ void swap_read_buffers(SplitState& state, ThreadBuffers& buffers) {
   std::swap(state.data12, buffers.data12);
 }
 
-bool allocate_writer_buffers(ThreadBuffers& buffers) {
-  return try_resize(buffers.image, STREAM_BUFFER_SIZE) && try_resize(buffers.chunk, CHUNK_VALUES);
+// The 12-bit writer's values need not outnumber the frame's: a run of a few small frames, a
+// fuzzer's above all, would otherwise spend most of its time clearing them. 16-bit images are
+// written from the read buffer and need none.
+std::int64_t chunk_values_for(const FrameShape& shape) {
+  if (shape.type != HIS_TYPE_12BIT) {
+    return 0;
+  }
+  return std::clamp<std::int64_t>((pixel_count(shape) + 1) / 2 * 2, 2,
+                                  static_cast<std::int64_t>(CHUNK_VALUES));
+}
+
+bool allocate_writer_buffers(ThreadBuffers& buffers, const FrameShape& shape) {
+  return try_resize(buffers.image, STREAM_BUFFER_SIZE) &&
+         try_resize(buffers.chunk, chunk_values_for(shape));
 }
 
 // Buffers for up to `wanted` threads, each with a read buffer of `units` units: the first takes the
@@ -88,7 +100,7 @@ bool allocate_thread_buffers(SplitState& state, std::vector<ThreadBuffers>& thre
     }
     swap_read_buffers(state, buffers);
     buffers.header = first;
-    if (!allocate_writer_buffers(buffers)) {
+    if (!allocate_writer_buffers(buffers, state.first_shape)) {
       threads.resize(kept);
       break;
     }
@@ -164,11 +176,15 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
     report_beyond_limit(state.first_shape, buffer_bytes);
     return EXIT_FAILED;
   }
+  // Without loops every part is empty: the count is 0 whatever partnum says.
+  const std::uint64_t frames = std::uint64_t{partnum} * loopnum;
+  // A thread beyond the frame count would only hold a frame's buffers.
+  const auto useful_threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, frames));
   std::vector<ThreadBuffers> buffers;
   std::vector<FrameRecord> records;
   if (!size_read_buffer(state, buffer_units) ||
-      !allocate_thread_buffers(state, buffers, split_threads(threads, buffer_bytes), buffer_units,
-                               header) ||
+      !allocate_thread_buffers(state, buffers, split_threads(useful_threads, buffer_bytes),
+                               buffer_units, header) ||
       !try_resize(records, static_cast<std::int64_t>(FRAMES_AHEAD))) {
     report_no_memory(state.first_shape);
     return EXIT_FAILED;
@@ -196,8 +212,6 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
         report_frame(record_of(frame), outcome, show_progress_at_once);
       },
       [&](std::uint64_t frame) { remove_opened_image(record_of(frame)); }};
-  // Without loops every part is empty: the count is 0 whatever partnum says.
-  const std::uint64_t frames = std::uint64_t{partnum} * loopnum;
   if (!run_ordered(frames, static_cast<unsigned>(buffers.size()), FRAMES_AHEAD, work)) {
     return EXIT_FAILED;
   }

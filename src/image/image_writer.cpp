@@ -1,5 +1,6 @@
 #include "image/image_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cinttypes>
@@ -110,16 +111,17 @@ bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
                           std::span<const std::uint8_t> packed, std::uint32_t loop_index,
                           std::span<char> stream_buffer, std::span<std::uint16_t> chunk,
                           WriteLog& log) {
-  assert(stream_buffer.size() > HIS_HEADER_SIZE && chunk.size() % 2 == 0 &&
-         chunk.size() >= (stream_buffer.size() - HIS_HEADER_SIZE) / 2);
+  assert(stream_buffer.size() > HIS_HEADER_SIZE && chunk.size() % 2 == 0 && !chunk.empty());
   FilePtr file = start_image(name, source, loop_index, stream_buffer, log);
   if (!file) {
     return false;
   }
-  // The first part fills the stream's buffer behind the header exactly; the later ones are whole
-  // chunks, which stdio hands to the system as they are, without copying them into its buffer.
-  // Parts hold an even number of values, so each starts at a whole triplet.
-  std::size_t part_values = (stream_buffer.size() - HIS_HEADER_SIZE) / 2 / 2 * 2;
+  // The first part fills the stream's buffer behind the header exactly (or is the whole of a small
+  // frame); the later ones are whole chunks, which stdio hands to the system as they are, without
+  // copying them into its buffer. Parts hold an even number of values, so each starts at a whole
+  // triplet.
+  std::size_t part_values =
+      std::min((stream_buffer.size() - HIS_HEADER_SIZE) / 2 / 2 * 2, chunk.size());
   const std::size_t total = unpacked_count(packed.size());
   for (std::size_t done = 0; done < total; done += part_values, part_values = chunk.size()) {
     const bool last = total - done <= part_values;

@@ -46,7 +46,9 @@ struct WriteLog {
 // Writes the image of a 12-bit frame as write_img_file does, widening packed a part at a time into
 // chunk (kept by the caller): the values go to the file while they are still in the cache, and no
 // buffer of a whole frame's values is needed. stream_buffer must hold more than the 64 header
-// bytes, chunk an even number of values and at least (stream_buffer.size() - 64) / 2 of them.
+// bytes, chunk an even number of values, at least 2. A chunk of the frame's values or of
+// (stream_buffer.size() - 64) / 2 of them, whichever is fewer, lets stdio copy no part but the
+// first.
 [[nodiscard]] bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
                                         std::span<const std::uint8_t> packed,
                                         std::uint32_t loop_index, std::span<char> stream_buffer,

@@ -64,25 +64,28 @@ TEST(ImageHeader, CarriesGeometryAndOffsetsAndNothingElse) {
 }
 
 // A 12-bit image is widened and written a part at a time; with a tiny stream buffer (6 values
-// after the header) and chunk (10 values), the pixel counts up to 40 put the part boundaries and
-// the odd last pixel everywhere.
+// after the header) and a chunk larger or smaller than its share, the pixel counts up to 40 put
+// the part boundaries and the odd last pixel everywhere.
 TEST(TwelveBitImage, WrittenInPartsHoldsEveryPixel) {
   const ScratchDir dir;
   const std::string name = (dir.path() / "a1.img").string();
   std::vector<char> stream_buffer(HIS_HEADER_SIZE + 12);
-  std::vector<std::uint16_t> chunk(10);
-  for (std::int16_t pixels = 0; pixels <= 40; ++pixels) {
-    SCOPED_TRACE(pixels);
-    FrameSpec frame = blank_frame(6, pixels, 1, 1);
-    frame.x_offset = 0x8123;
-    frame.pixels = pattern_pixels(static_cast<std::size_t>(pixels), 3, 4096);
-    const Bytes encoded = encode_frame(frame);
-    HIS_Header source;
-    std::copy_n(encoded.begin(), HIS_HEADER_SIZE, source.bytes.begin());
-    const std::span<const std::uint8_t> packed = std::span(encoded).subspan(HIS_HEADER_SIZE);
-    WriteLog log;
-    ASSERT_TRUE(write_img_file_12bit(name, source, packed, 0, stream_buffer, chunk, log));
-    EXPECT_EQ(read_bytes(name), expected_image(frame));
+  for (const std::size_t chunk_values : {10U, 4U, 2U}) {
+    for (std::int16_t pixels = 0; pixels <= 40; ++pixels) {
+      SCOPED_TRACE(std::to_string(chunk_values) + " values a chunk, " + std::to_string(pixels) +
+                   " pixels");
+      std::vector<std::uint16_t> chunk(chunk_values);
+      FrameSpec frame = blank_frame(6, pixels, 1, 1);
+      frame.x_offset = 0x8123;
+      frame.pixels = pattern_pixels(static_cast<std::size_t>(pixels), 3, 4096);
+      const Bytes encoded = encode_frame(frame);
+      HIS_Header source;
+      std::copy_n(encoded.begin(), HIS_HEADER_SIZE, source.bytes.begin());
+      const std::span<const std::uint8_t> packed = std::span(encoded).subspan(HIS_HEADER_SIZE);
+      WriteLog log;
+      ASSERT_TRUE(write_img_file_12bit(name, source, packed, 0, stream_buffer, chunk, log));
+      EXPECT_EQ(read_bytes(name), expected_image(frame));
+    }
   }
 }
 
