@@ -157,10 +157,10 @@ TEST_F(FrameWalkTest, PixelDataOfAWalkedFrameAreReadExactly) {
   const FilePtr stream = open(encode_file(frames));
   std::optional<FrameWalk> walk = start_walk(stream.get());
   ASSERT_TRUE(walk.has_value());
-  for (const FrameSpec& spec : frames) {
+  for (const FrameSpec& written : frames) {
     const std::optional<WalkedFrame> frame = walk_next(*walk);
     ASSERT_TRUE(frame.has_value());
-    const Bytes packed = pack_12bit(spec.pixels);
+    const Bytes packed = pack_12bit(written.pixels);
     Bytes data(packed.size());
     ASSERT_TRUE(read_pixel_data(*walk, *frame, std::as_writable_bytes(std::span(data))));
     EXPECT_EQ(data, packed);
