@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/command_line.hpp"
 #include "image/image_writer.hpp"
 #include "info/describe.hpp"
+#include "info/platform.hpp"
 #include "platform/console_text.hpp"
 
 namespace fs = std::filesystem;
@@ -64,12 +66,38 @@ bool is_folder(const std::string& name) {
   return fs::is_directory(name, error);
 }
 
-bool exists(const std::string& name) {
+// What has an image's name: nothing, something quorvel's fopen "wb" opens (a file, device or FIFO
+// that the user may write), or what stops it.
+struct NameHolder {
+  bool taken = false;
+  std::optional<Blocker> blocker;
+};
+
+NameHolder name_holder(const std::string& name) {
   std::error_code error;
-  return fs::exists(name, error);
+  const fs::file_status status = fs::status(name, error);
+  switch (status.type()) {
+    case fs::file_type::not_found:
+      return {};
+    case fs::file_type::directory:
+      return {true, Blocker::FOLDER};
+    case fs::file_type::regular:
+    case fs::file_type::character:
+    case fs::file_type::block:
+    case fs::file_type::fifo:
+      break;
+    default:
+      return {true, Blocker::NOT_A_FILE};
+  }
+  // Root may write whatever it likes, and so may quorvel run as root.
+  if (!may_write(path_from_utf8(name))) {
+    return {true, Blocker::NOT_WRITABLE};
+  }
+  return {true, std::nullopt};
 }
 
-// Which loop folders exist; counts the images of the plan that exist already.
+// Which loop folders exist; counts the images of the plan that exist already and finds the first
+// that quorvel cannot open.
 void check_folders(Plan& plan) {
   // At most MAX_PLAN_FOLDERS: they fit a size on every build.
   std::vector<bool> present(static_cast<std::size_t>(plan.folders));
@@ -81,8 +109,15 @@ void check_folders(Plan& plan) {
   }
   for (std::uint64_t k = 0; k < plan.images; ++k) {
     const ImagePlace place = place_of(k, plan.loopnum);
-    if (present[place.loop - 1] && exists(make_img_name(place.loop, place.part, plan.partnum))) {
-      ++plan.overwrites;
+    if (!present[place.loop - 1]) {
+      continue;
+    }
+    std::string name = make_img_name(place.loop, place.part, plan.partnum);
+    const NameHolder holder = name_holder(name);
+    if (!holder.blocker) {
+      plan.overwrites += holder.taken ? 1U : 0U;
+    } else if (!plan.blocked) {
+      plan.blocked = BlockedImage{k, std::move(name), *holder.blocker};
     }
   }
   plan.folders_checked = true;
@@ -93,6 +128,39 @@ struct Outcome {
   std::uint64_t written;
   std::string text;
 };
+
+std::string blocker_text(Blocker blocker) {
+  switch (blocker) {
+    case Blocker::FOLDER:
+      return "it is a folder";
+    case Blocker::NOT_A_FILE:
+      return "it is neither a file nor a device";
+    case Blocker::NOT_WRITABLE:
+      return "it is not writable";
+  }
+  return "unknown";
+}
+
+const char* blocker_json(Blocker blocker) {
+  switch (blocker) {
+    case Blocker::FOLDER:
+      return "folder";
+    case Blocker::NOT_A_FILE:
+      return "not_a_file";
+    case Blocker::NOT_WRITABLE:
+      return "not_writable";
+  }
+  return "unknown";
+}
+
+// The frame of the first image that would go to a missing folder, if any.
+std::optional<std::uint64_t> first_in_missing_folder(const Plan& plan) {
+  // Part 1 takes loops 1, 2, ... first, so it is part 1's in the missing folder of the lowest loop.
+  if (plan.missing_loops.empty()) {
+    return std::nullopt;
+  }
+  return plan.missing_loops.front() - 1U;
+}
 
 Outcome outcome_of(const Plan& plan) {
   switch (plan.count_check) {
@@ -108,13 +176,20 @@ Outcome outcome_of(const Plan& plan) {
                    " loop folders are more than --plan checks (" +
                    std::to_string(MAX_PLAN_FOLDERS) + ")"};
   }
-  // Part 1 takes loops 1, 2, ... first, so the first image in a missing folder is part 1's in the
-  // missing folder of the lowest loop; it comes before any frame the split cannot read.
-  if (!plan.missing_loops.empty()) {
+  // Images that cannot be opened come before any frame the split cannot read; the first of them
+  // in frame order stops it.
+  const std::optional<std::uint64_t> missing = first_in_missing_folder(plan);
+  if (plan.blocked && (!missing || plan.blocked->frame_index < *missing)) {
+    return {plan.blocked->frame_index, "quorvel would write " +
+                                           std::to_string(plan.blocked->frame_index) +
+                                           " images and stop at " + plan.blocked->name + ": " +
+                                           blocker_text(plan.blocked->blocker)};
+  }
+  if (missing) {
     const std::uint32_t loop = plan.missing_loops.front();
-    return {loop - 1U, "quorvel would write " + std::to_string(loop - 1U) + " images and stop at " +
-                           make_img_name(loop, 1, plan.partnum) +
-                           ": its folder is missing (--make-folders makes the missing folders)"};
+    return {*missing, "quorvel would write " + std::to_string(*missing) + " images and stop at " +
+                          make_img_name(loop, 1, plan.partnum) +
+                          ": its folder is missing (--make-folders makes the missing folders)"};
   }
   if (plan.stop) {
     return {plan.images, "quorvel would write " + std::to_string(plan.images) +
@@ -289,6 +364,12 @@ Json plan_json(const Plan& plan, const FileReport& report) {
   document["folders_made"] = plan.folders_made;
   document["overwritten_images"] = plan.overwrites;
   document["stops_at"] = plan.stop ? frame_json(*plan.stop) : Json(nullptr);
+  document["blocked_image"] = nullptr;
+  if (plan.blocked) {
+    document["blocked_image"] = {{"name", plan.blocked->name},
+                                 {"frame", plan.blocked->frame_index + 1},
+                                 {"reason", blocker_json(plan.blocked->blocker)}};
+  }
   const Outcome outcome = outcome_of(plan);
   document["images_written"] = outcome.written;
   document["outcome"] = outcome.text;

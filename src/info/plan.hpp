@@ -18,6 +18,19 @@ inline constexpr std::uint64_t MAX_PLAN_FOLDERS = 100000;
 
 enum class CountCheck { PASSES, FAILS, NOT_REACHED };
 
+// Why quorvel cannot open an image for output although its folder exists.
+enum class Blocker {
+  FOLDER,        // a folder has the image's name
+  NOT_A_FILE,    // something that cannot be opened for writing at all, such as a socket
+  NOT_WRITABLE,  // a file, device or FIFO that the user may not write
+};
+
+struct BlockedImage {
+  std::uint64_t frame_index = 0;  // the frame of the image, from 0: the images written before it
+  std::string name;
+  Blocker blocker = Blocker::FOLDER;
+};
+
 struct Plan {
   std::string partnum_text;
   std::string loopnum_text;
@@ -39,7 +52,8 @@ struct Plan {
   bool folders_checked = false;              // false beyond MAX_PLAN_FOLDERS
   std::vector<std::uint32_t> missing_loops;  // loops whose folder is missing, ascending
   std::uint64_t folders_made = 0;
-  std::uint64_t overwrites = 0;  // images of the same names that exist already
+  std::uint64_t overwrites = 0;  // images of the same names that exist already and may be written
+  std::optional<BlockedImage> blocked;  // the first image quorvel cannot open, in frame order
 };
 
 // The plan for the arguments as quorvel reads them, from the file's report and the current

@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <system_error>
+#include <optional>
 #include <vector>
 
-#include "info/platform.hpp"
+#include "info/output_file.hpp"
 #include "platform/console_text.hpp"
 
 // The one place that compiles stb_image_write; the program's own stdio does the file output.
@@ -22,35 +21,30 @@ namespace {
 
 struct Output {
   std::FILE* file;
-  bool failed;
+  int error;  // errno of the first write that failed, 0 while none has
 };
 
 void write_chunk(void* context, void* data, int size) {
   auto* output = static_cast<Output*>(context);
   const auto length = static_cast<std::size_t>(size);
-  if (!output->failed && std::fwrite(data, 1, length, output->file) != length) {
-    output->failed = true;
+  if (output->error == 0 && std::fwrite(data, 1, length, output->file) != length) {
+    output->error = last_error();
   }
 }
 
-// No half-written picture is left behind.
-bool fail(const std::string& path, const std::string& reason, bool remove) {
+bool fail(const std::string& path, const std::string& reason) {
   print_console(stderr, "quorvel-info: cannot write %s: %s\n", path.c_str(), reason.c_str());
-  if (remove) {
-    std::error_code ignored;
-    std::filesystem::remove(path_from_utf8(path), ignored);
-  }
   return false;
 }
 
 }  // namespace
 
 bool write_png(const std::string& utf8_path, const GrayImage& image) {
-  FilePtr file = open_output(utf8_path);
-  if (!file) {
-    return fail(utf8_path, std::strerror(errno), false);
+  OutputFile file;
+  if (const std::optional<std::string> problem = open_output(utf8_path, file)) {
+    return fail(utf8_path, *problem);
   }
-  Output output{file.get(), false};
+  Output output{file.stream.get(), 0};
   // stb tries five filters on every row and keeps the one that looks best; "sub" alone (each byte
   // less the one to its left) packs detector frames as tightly in a fraction of the time. Level 5
   // is stb's shortest search for repeats: noisy frames hold few of them to find.
@@ -59,15 +53,11 @@ bool write_png(const std::string& utf8_path, const GrayImage& image) {
   const int encoded = stbi_write_png_to_func(write_chunk, &output, image.width, image.height, 1,
                                              image.pixels.data(), image.width);
   if (encoded == 0) {
-    file.reset();
-    return fail(utf8_path, "not enough memory to encode the picture", true);
+    abandon_output(file);
+    return fail(utf8_path, "not enough memory to encode the picture");
   }
-  // A failed flush is a failed write: the close is checked too.
-  const bool written = !output.failed && std::fclose(file.release()) == 0;
-  if (!written) {
-    const std::string reason = std::strerror(errno);
-    file.reset();
-    return fail(utf8_path, reason, true);
+  if (const std::optional<std::string> problem = finish_output(file, output.error)) {
+    return fail(utf8_path, *problem);
   }
   return true;
 }

@@ -2,9 +2,21 @@
 // (decoded back), its plan against what quorvel then does, and its exit statuses.
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "e2e_fixture.hpp"
+#include "full_disk.hpp"
+
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -287,6 +299,262 @@ TEST_F(QuorvelRun, InfoReadsAndWritesNamesInAnyScript) {
   EXPECT_EQ(decode_png(dir() / fs::path(name)).width, 4);
 }
 
+using Names = std::set<std::string>;
+
+// The names in a folder: a temporary file left beside a picture shows among them.
+Names names_in(const fs::path& folder) {
+  Names names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A file system of its own that is full: a 64 KiB tmpfs mounted on a folder and filled up. Only
+// root can mount one on Linux, and then in a mount namespace of the test's own, which the tool
+// inherits and which goes with the test's process; elsewhere none is made.
+class FullFileSystem {
+ public:
+  explicit FullFileSystem(const fs::path& folder) : folder_(folder) {
+    fs::create_directory(folder_);
+#ifndef _WIN32
+    mounted_ = unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") == 0;
+#endif
+  }
+  ~FullFileSystem() {
+#ifndef _WIN32
+    if (mounted_) {
+      umount(folder_.c_str());
+    }
+#endif
+  }
+  FullFileSystem(const FullFileSystem&) = delete;
+  FullFileSystem& operator=(const FullFileSystem&) = delete;
+  FullFileSystem(FullFileSystem&&) = delete;
+  FullFileSystem& operator=(FullFileSystem&&) = delete;
+
+  [[nodiscard]] bool mounted() const {
+    return mounted_;
+  }
+
+  // Writes a file of zeros that takes the room left; returns whether the file system is full.
+  [[nodiscard]] bool fill(const std::string& name) const {
+    std::FILE* file = std::fopen((folder_ / name).string().c_str(), "wb");
+    if (file == nullptr) {
+      return false;
+    }
+    const std::array<char, 4096> zeros{};
+    while (std::fwrite(zeros.data(), 1, zeros.size(), file) == zeros.size() &&
+           std::fflush(file) == 0) {
+    }
+    const bool full = errno == ENOSPC;
+    std::fclose(file);
+    return full;
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(QuorvelRun, InfoPictureOntoALinkIntoAFullDiskKeepsTheLinkAndTheOldPicture) {
+  // A small picture fails at the flush of the close, a large one at its write.
+  std::vector<FrameSpec> large = frame_sequence(1, 2, 200, 200);
+  large[0].pixels = pattern_pixels(large[0].pixels.size(), 7, 65536);
+  const FullFileSystem disk(dir() / "disk");
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "no file system can be mounted here; the link to a full device stands in";
+  }
+  const Bytes old_picture(100, 0x5A);
+  write_bytes(dir() / "disk" / "old.png", old_picture);
+  ASSERT_TRUE(disk.fill("filler"));
+  fs::create_symlink(fs::path("disk") / "old.png", dir() / "out.png");
+  for (const std::vector<FrameSpec>& frames : {three_frames(), large}) {
+    SCOPED_TRACE(frames[0].width);
+    put_file(encode_file(frames));
+    expect_run(info({"in.his", "--png", "out.png"}), 2, "",
+               "quorvel-info: cannot write out.png: No space left on device\n");
+    EXPECT_EQ(fs::read_symlink(dir() / "out.png"), fs::path("disk") / "old.png");
+    EXPECT_EQ(read_bytes(dir() / "disk" / "old.png"), old_picture);
+    EXPECT_EQ(names_in(dir() / "disk"), (Names{"filler", "old.png"}));
+  }
+}
+
+// Wherever the tests run, also under wine, whose Windows programs see the link as the device.
+TEST_F(QuorvelRun, InfoPictureOntoALinkToAFullDeviceFailsAndKeepsTheLink) {
+  const FullDiskDir full_disk;
+  if (!full_disk.made()) {
+    GTEST_SKIP() << "no device here that stands in for a full disk";
+  }
+  write_bytes(full_disk.path() / "in.his", encode_file(three_frames()));
+  const std::string image = native_name("001/raw/a1.img");
+  for (const char* option : {"--png", "--sheet"}) {
+    SCOPED_TRACE(option);
+    expect_run(run_info_in(full_disk.path(), {"in.his", option, image}), 2, "",
+               "quorvel-info: cannot write " + image + ": No space left on device\n");
+    // The link is there still, and nothing beside it (Windows cannot tell it from a file).
+    EXPECT_EQ(names_in(full_disk.path() / "001" / "raw"), Names{"a1.img"});
+  }
+}
+
+#ifdef _WIN32
+const std::string NULL_DEVICE = "NUL";
+#else
+const std::string NULL_DEVICE = "/dev/null";
+#endif
+
+// Makes a device like /dev/full under name, which only root can; false where none is made.
+bool make_full_device(const fs::path& name) {
+#ifdef _WIN32
+  (void)name;
+  return false;
+#else
+  struct stat full {};
+  return stat("/dev/full", &full) == 0 && mknod(name.c_str(), S_IFCHR | 0666, full.st_rdev) == 0;
+#endif
+}
+
+TEST_F(QuorvelRun, InfoPictureOntoADeviceIsWrittenIntoItAndTheDeviceStays) {
+  put_file(encode_file(three_frames()));
+  const ToolRun null = info({"in.his", "--png", NULL_DEVICE});
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_TRUE(null.out.ends_with("\nwritten to " + NULL_DEVICE + "\n")) << null.out;
+  EXPECT_EQ(names_in(dir()), Names{"in.his"});
+  // One in the working folder, which the tool could remove.
+  if (!make_full_device(dir() / "full.png")) {
+    GTEST_SKIP() << "no device can be made here; the link to a full device stands in";
+  }
+  const ToolRun full = info({"in.his", "--sheet", "full.png"});
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.out, "");
+  EXPECT_EQ(full.err.rfind("quorvel-info: cannot write full.png: ", 0), 0U) << full.err;
+  EXPECT_TRUE(fs::is_character_file(dir() / "full.png"));
+  EXPECT_EQ(names_in(dir()), (Names{"full.png", "in.his"}));
+}
+
+#ifndef _WIN32
+// Links to pictures, name and target (from the link's folder) in the order they are made.
+using Links = std::vector<std::pair<std::string, std::string>>;
+
+// The links of the pictures in folder: one from another folder, an absolute one to another link,
+// and one to a picture not made yet. The build makes the same for wine (tests/CMakeLists.txt).
+Links picture_links(const fs::path& folder) {
+  return {{"links/relative.png", "../pictures/old.png"},
+          {"absolute.png", (folder / "hop.png").string()},
+          {"hop.png", "pictures/old.png"},
+          {"dangling.png", "pictures/new.png"}};
+}
+#endif
+
+// A working folder with picture_links() in it. A Windows program under wine can make no link: there
+// it is the folder the build made on its Linux host, for one test at a time, and on Windows itself
+// there is none. Anything but the links is removed when it goes out of scope.
+class PictureLinkDir {
+ public:
+  PictureLinkDir() {
+#ifdef _WIN32
+#ifdef QUORVEL_PICTURE_LINK_DIR
+    const std::optional<fs::path> host = windows_name_of(QUORVEL_PICTURE_LINK_DIR);
+    made_ = host.has_value();
+    path_ = host.value_or(fs::path());
+#endif
+#else
+    path_ = scratch_.path();
+    for (const auto& [name, target] : picture_links(path_)) {
+      fs::create_directories((path_ / name).parent_path());
+      fs::create_symlink(target, path_ / name);
+    }
+    made_ = true;
+#endif
+    clear();
+  }
+  ~PictureLinkDir() {
+    clear();
+  }
+  PictureLinkDir(const PictureLinkDir&) = delete;
+  PictureLinkDir& operator=(const PictureLinkDir&) = delete;
+  PictureLinkDir(PictureLinkDir&&) = delete;
+  PictureLinkDir& operator=(PictureLinkDir&&) = delete;
+
+  [[nodiscard]] bool made() const {
+    return made_;
+  }
+  [[nodiscard]] const fs::path& path() const {
+    return path_;
+  }
+
+ private:
+  void clear() const {
+    if (made_) {
+      std::error_code ignored;
+      fs::remove_all(path_ / "pictures", ignored);
+      fs::remove(path_ / "in.his", ignored);
+    }
+  }
+
+#ifndef _WIN32
+  ScratchDir scratch_;
+#endif
+  fs::path path_;
+  bool made_ = false;
+};
+
+TEST_F(QuorvelRun, InfoPictureReplacesTheFileItsLinksLeadToAndKeepsThem) {
+  struct Case {
+    const char* out;   // the name given to --png
+    bool linked;       // whether it is one of picture_links()
+    const char* file;  // the file that gets the picture
+    bool existed;      // whether the file was there before
+  };
+  const std::array<Case, 5> cases = {{
+      {"pictures/old.png", false, "pictures/old.png", true},
+      {"pictures/new.png", false, "pictures/new.png", false},
+      {"links/relative.png", true, "pictures/old.png", true},
+      {"absolute.png", true, "pictures/old.png", true},
+      {"dangling.png", true, "pictures/new.png", false},
+  }};
+  const PictureLinkDir links;
+  const fs::path folder = links.made() ? links.path() : dir();
+  // The permissions a new file gets here.
+  write_bytes(folder / "plain", Bytes{});
+  const fs::perms plain = fs::status(folder / "plain").permissions();
+  fs::remove(folder / "plain");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    fs::remove_all(folder / "pictures");
+    fs::create_directory(folder / "pictures");
+    write_bytes(folder / "pictures" / "old.png", Bytes(100, 0x5A));
+    // Only where the link is seen: nowhere without links, and wine shows a Windows program no link
+    // that leads nowhere.
+    const fs::path out = folder / c.out;
+    if (c.linked &&
+        !(links.made() && names_in(out.parent_path()).contains(out.filename().string()))) {
+      continue;
+    }
+    // Permissions the replaced file keeps (on Windows, whatever it takes of them).
+    fs::permissions(folder / "pictures" / "old.png",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::perms old = fs::status(folder / "pictures" / "old.png").permissions();
+    write_bytes(folder / "in.his", encode_file(three_frames()));
+    const Names names = names_in(folder);
+    const ToolRun result = run_info_in(folder, {"in.his", "--png", c.out});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.ends_with("\nwritten to " + std::string(c.out) + "\n")) << result.out;
+    // A link replaced in place of its target would leave the old picture there, or no new one.
+    EXPECT_EQ(decode_png(folder / c.file).width, 4);
+    EXPECT_EQ(fs::status(folder / c.file).permissions(), c.existed ? old : plain);
+    EXPECT_EQ(names_in(folder / "pictures"),
+              c.existed ? Names{"old.png"} : (Names{"new.png", "old.png"}));
+    // Nothing is left beside the links either (the picture's own folder shows a link to it).
+    if (c.linked) {
+      EXPECT_EQ(names_in(folder), names);
+      EXPECT_EQ(names_in(folder / "links"), Names{"relative.png"});
+    }
+  }
+}
+
 // Frame k of these 8 x 6 frames is 0 but for the largest value at (k, 0).
 std::vector<FrameSpec> dot_frames(std::size_t count) {
   std::vector<FrameSpec> frames = frame_sequence(count, 6, 8, 6);
@@ -413,6 +681,58 @@ TEST_F(QuorvelRun, InfoPlanForetellsTheSplitAndMakesTheFoldersItNeeds) {
                  "outcome:            quorvel would write all 6 images, overwriting 6 existing "
                  "ones\n",
              "");
+}
+
+TEST_F(QuorvelRun, InfoPlanStopsAtAnImageThatQuorvelCannotOpen) {
+  put_file(encode_file(frame_sequence(6, 6, 4, 2)));
+  make_loop_dirs(3);
+  const fs::path blocked = image_path(dir(), 1, "a2.img");
+  fs::create_directory(blocked);
+  const std::string outcome = "quorvel would write 3 images and stop at " +
+                              native_name("001/raw/a2.img") + ": it is a folder";
+  expect_run(info({"in.his", "--plan", "2", "3"}), 1,
+             "command:            quorvel in.his 2 3\n"
+             "count check:        passes: partnum 2 x loopnum 3 = 6 shots, image_count 6\n"
+             "images:             6, from " +
+                 native_name("001/raw/a1.img") + " to " + native_name("003/raw/a2.img") +
+                 "\nloop folders:       3, from " + native_name("001/raw") + " to " +
+                 native_name("003/raw") +
+                 "\nmissing folders:    none\noverwritten images: 0\noutcome:            " +
+                 outcome + "\n",
+             "");
+  const ToolRun json = info({"in.his", "--plan", "2", "3", "--json"});
+  EXPECT_EQ(json.status, 1);
+  const nlohmann::json plan = nlohmann::json::parse(json.out);
+  EXPECT_EQ(plan["blocked_image"],
+            nlohmann::json(
+                {{"name", native_name("001/raw/a2.img")}, {"frame", 4}, {"reason", "folder"}}));
+  EXPECT_EQ(plan["overwritten_images"], 0);
+  EXPECT_EQ(plan["images_written"], 3);
+  EXPECT_EQ(plan["outcome"], outcome);
+  EXPECT_EQ(plan["status"], 1);
+  const ToolRun split = run({"in.his", "2", "3"});
+  EXPECT_EQ(split.status, 255);
+  EXPECT_NE(split.out.find("can not open " + native_name("001/raw/a2.img") + " for output\n"),
+            std::string::npos)
+      << split.out;
+
+  // A read-only image: quorvel stops there unless it may write it anyway (as root); the plan
+  // says which.
+  fs::remove_all(dir() / "001");
+  fs::remove_all(dir() / "002");
+  fs::remove_all(dir() / "003");
+  make_loop_dirs(3);
+  write_bytes(blocked, Bytes{1});
+  fs::permissions(blocked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const nlohmann::json read_only =
+      nlohmann::json::parse(info({"in.his", "--plan", "2", "3", "--json"}).out);
+  const ToolRun second = run({"in.his", "2", "3"});
+  EXPECT_EQ(read_only["status"], second.status == 0 ? 0 : 1) << second.out;
+  EXPECT_EQ(read_only["images_written"], second.status == 0 ? 6 : 3);
+  if (second.status != 0) {
+    EXPECT_EQ(read_only["blocked_image"]["reason"], "not_writable");
+  }
+  fs::permissions(blocked, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -11,9 +11,6 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 
-namespace {
-
-// Wine's own translation of a Unix path into a Windows one, absent on Windows itself.
 std::optional<fs::path> windows_name_of(const char* unix_path) {
   using Translate = wchar_t* (*)(const char*);
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
@@ -30,6 +27,8 @@ std::optional<fs::path> windows_name_of(const char* unix_path) {
   HeapFree(GetProcessHeap(), 0, name);
   return path;
 }
+
+namespace {
 
 // The directory the build made, where the tests run under wine on the Linux host that built them.
 std::optional<fs::path> host_full_disk_dir() {

@@ -8,6 +8,12 @@
 #include "run_tool.hpp"
 #endif
 
+#ifdef _WIN32
+// Wine's own translation of a Unix path into a Windows one, for what the build made on its Linux
+// host; nullopt on Windows itself.
+[[nodiscard]] std::optional<std::filesystem::path> windows_name_of(const char* unix_path);
+#endif
+
 // The device: /dev/full on Linux, the same device under wine (which runs the Windows tests), and
 // nothing on a Windows without it.
 [[nodiscard]] std::optional<std::filesystem::path> full_device();

@@ -177,4 +177,40 @@ TEST_F(PlanTest, DamageBeforeTheLastImageStopsTheSplitThere) {
   EXPECT_EQ(plan_status(make_plan(report, "1", "3")), INFO_CLEAN);
 }
 
+TEST_F(PlanTest, TheFirstImageInFrameOrderThatCannotBeWrittenStopsTheSplit) {
+  // 2 parts of 3 loops: frame k goes to loop k mod 3 + 1 of part k / 3 + 1.
+  struct Case {
+    const char* what;
+    std::vector<const char*> folders;
+    const char* image_folder;  // a folder where an image belongs
+    std::uint64_t written;
+  };
+  const Case cases[] = {
+      {"a folder with the name of frame 4's image",
+       {"001/raw", "002/raw", "003/raw"},
+       "001/raw/a2.img",
+       3},
+      {"frame 3's folder is missing before it", {"001/raw", "002/raw"}, "001/raw/a2.img", 2},
+      {"before the missing folder", {"001/raw", "002/raw"}, "002/raw/a1.img", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+      fs::remove_all(entry.path());
+    }
+    for (const char* folder : c.folders) {
+      fs::create_directories(folder);
+    }
+    fs::create_directory(c.image_folder);
+    std::ofstream("001/raw/a1.img").put('x');
+    const FileReport report = report_of(6, 6);
+    const Plan plan = make_plan(report, "2", "3");
+    const Json json = plan_json(plan, report);
+    EXPECT_EQ(json["images_written"], c.written);
+    // 001/raw/a1.img is overwritten; a folder is not.
+    EXPECT_EQ(json["overwritten_images"], 1);
+    EXPECT_EQ(plan_status(plan), INFO_FOUND);
+  }
+}
+
 }  // namespace
