@@ -8,6 +8,9 @@ inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_COUNT_MISMATCH = 1;
 inline constexpr int EXIT_FAILED = -1;
 inline constexpr int EXIT_CANNOT_REOPEN = -10;
+// Never a status the process ends with: the run was interrupted, and the process ends as the
+// platform reports the interruption (end_as_interrupted).
+inline constexpr int EXIT_INTERRUPTED = -2;
 
 // Converts a count argument: leading white space, one optional sign, decimal digits up to the
 // first other character. No digits give 0; values beyond the signed 32-bit range are clamped.

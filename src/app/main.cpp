@@ -1,5 +1,6 @@
 #include "app/command_line.hpp"
 #include "app/console.hpp"
+#include "platform/interruption.hpp"
 
 #ifdef _WIN32
 #include <string>
@@ -12,7 +13,11 @@ namespace {
 
 int run_process(int argc, const char* const* argv) {
   const bool output_closed = take_closed_standard_streams();
-  return finish_standard_output(run_quorvel(argc, argv), output_closed);
+  const int status = run_quorvel(argc, argv);
+  if (status == EXIT_INTERRUPTED) {
+    end_as_interrupted();
+  }
+  return finish_standard_output(status, output_closed);
 }
 
 }  // namespace

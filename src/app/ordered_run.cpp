@@ -9,10 +9,16 @@
 
 namespace {
 
+// The next item for the thread holding the read turn, and how it is to be written.
+struct TakenItem {
+  std::uint64_t item;
+  WriteTurn turn;
+};
+
 class OrderedRun {
  public:
-  OrderedRun(std::uint64_t count, std::size_t window, const OrderedWork& work)
-      : work_(work), count_(count), outcomes_(window) {}
+  OrderedRun(std::uint64_t count, std::size_t window, bool in_turn, const OrderedWork& work)
+      : work_(work), count_(count), outcomes_(window), in_turn_(in_turn) {}
 
   // One thread's part of the run: items read in its turns and written, until none is left.
   void take_turns(unsigned thread);
@@ -26,26 +32,37 @@ class OrderedRun {
   [[nodiscard]] std::optional<ItemOutcome>& outcome_of(std::uint64_t item) {
     return outcomes_[static_cast<std::size_t>(item % outcomes_.size())];
   }
-  std::optional<std::uint64_t> next_item();
+  std::optional<TakenItem> next_item();
+  void stop_reading(std::uint64_t item, ItemRead read);
+  void write_in_turn(std::uint64_t item, unsigned thread);
+  void write_again_in_turn(std::uint64_t item, unsigned thread);
+  [[nodiscard]] bool all_ended_after(std::uint64_t item);
+  void start_again_after(std::uint64_t item, std::unique_lock<std::mutex>& lock);
   void finish(std::uint64_t item, ItemOutcome outcome);
   void report_in_order(std::unique_lock<std::mutex>& lock);
   void end_at_failure(std::uint64_t item, std::unique_lock<std::mutex>& lock);
 
   const OrderedWork& work_;
   const std::uint64_t count_;
-  // Held by the thread whose turn it is to take and read the next item.
+  // Held by the thread whose turn it is to take and read the next item; when items are written in
+  // their turn, held through the write too.
   std::mutex read_turn_;
   // Guards what follows.
   std::mutex mutex_;
-  // Notified when reported_ grows or reading stops.
-  std::condition_variable window_changed_;
+  // Notified when reported_ grows, reading stops, or an item ends while one waits to be written
+  // again.
+  std::condition_variable changed_;
   // How item n ended, at n % window, from its end until it is reported.
   std::vector<std::optional<ItemOutcome>> outcomes_;
   std::uint64_t next_read_ = 0;
   std::uint64_t reported_ = 0;
+  // Every item is written in its turn.
+  bool in_turn_;
+  // The first item whose write ahead has to be done again in its turn: no item is read meanwhile.
+  std::optional<std::uint64_t> again_;
   // A thread is reporting items: any other that finishes one leaves it to that thread.
   bool reporting_ = false;
-  // No item is read any more: a read failed, or a failure was reported.
+  // No item is read any more: a read failed or stopped, or a failure was reported.
   bool stopped_ = false;
   // The failure was reported: every item after it ends undone.
   bool failed_ = false;
@@ -54,36 +71,130 @@ class OrderedRun {
 void OrderedRun::take_turns(unsigned thread) {
   for (;;) {
     std::unique_lock turn(read_turn_);
-    const std::optional<std::uint64_t> item = next_item();
-    if (!item) {
+    const std::optional<TakenItem> taken = next_item();
+    if (!taken) {
       return;
     }
-    const bool read = work_.read(*item, thread);
-    if (!read) {
-      const std::lock_guard lock(mutex_);
-      stopped_ = true;
+    const ItemRead read = work_.read(taken->item, thread);
+    if (read != ItemRead::READ) {
+      stop_reading(taken->item, read);
+      return;
+    }
+    if (taken->turn == WriteTurn::IN_TURN) {
+      write_in_turn(taken->item, thread);
+      continue;
     }
     turn.unlock();
-    if (!read) {
-      finish(*item, ItemOutcome::READ_FAILED);
-      return;
+    const ItemWrite written = work_.write(taken->item, thread, WriteTurn::AHEAD);
+    if (written == ItemWrite::WRITTEN) {
+      finish(taken->item, ItemOutcome::WRITTEN);
+    } else {
+      write_again_in_turn(taken->item, thread);
     }
-    finish(*item, work_.write(*item, thread) ? ItemOutcome::WRITTEN : ItemOutcome::WRITE_FAILED);
   }
 }
 
-// The next item to read, once it lies within the window; nullopt when reading has ended. Only the
-// thread holding the read turn waits here, so the items before it are all being written or
-// finished, and their reports come without it.
-std::optional<std::uint64_t> OrderedRun::next_item() {
+// The next item to read, once it lies within the window and no write waits to be done again;
+// nullopt when reading has ended. Only the thread holding the read turn waits here, so the items
+// before it are all being written or finished, and their reports come without it.
+std::optional<TakenItem> OrderedRun::next_item() {
   std::unique_lock lock(mutex_);
-  window_changed_.wait(lock, [this] {
-    return stopped_ || next_read_ == count_ || next_read_ - reported_ < outcomes_.size();
+  changed_.wait(lock, [this] {
+    return stopped_ || next_read_ == count_ ||
+           (!again_ && next_read_ - reported_ < outcomes_.size());
   });
   if (stopped_ || next_read_ == count_) {
     return std::nullopt;
   }
-  return next_read_++;
+  return TakenItem{next_read_++, in_turn_ ? WriteTurn::IN_TURN : WriteTurn::AHEAD};
+}
+
+// A failed read is reported in its turn; a stopped one was no read at all.
+void OrderedRun::stop_reading(std::uint64_t item, ItemRead read) {
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (read == ItemRead::STOPPED) {
+      next_read_ = item;
+      changed_.notify_all();
+      return;
+    }
+  }
+  finish(item, ItemOutcome::READ_FAILED);
+}
+
+// The caller holds the read turn: no later item is begun until this one has ended.
+void OrderedRun::write_in_turn(std::uint64_t item, unsigned thread) {
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this, item] { return reported_ == item || failed_; });
+    if (failed_) {
+      return;
+    }
+  }
+  finish(item, work_.write(item, thread, WriteTurn::IN_TURN) == ItemWrite::WRITTEN
+                   ? ItemOutcome::WRITTEN
+                   : ItemOutcome::WRITE_FAILED);
+}
+
+// The write ahead failed or was refused: whatever the items written meanwhile changed (the space
+// they took on a filling disk) is undone, and the item is written in its turn as one thread would
+// write it. An earlier item that has to be written again takes precedence: this one is then undone
+// and read again after it; after a reported failure it is undone for good.
+void OrderedRun::write_again_in_turn(std::uint64_t item, unsigned thread) {
+  std::unique_lock lock(mutex_);
+  if (!again_ || item < *again_) {
+    again_ = item;
+    changed_.notify_all();
+  }
+  changed_.wait(lock, [this, item] {
+    return again_ != item || failed_ || (reported_ == item && all_ended_after(item));
+  });
+  if (again_ != item || failed_) {
+    lock.unlock();
+    finish(item, ItemOutcome::WRITE_FAILED);
+    return;
+  }
+  start_again_after(item, lock);
+  lock.unlock();
+  const ItemWrite written = work_.write(item, thread, WriteTurn::IN_TURN);
+  finish(item, written == ItemWrite::WRITTEN ? ItemOutcome::WRITTEN : ItemOutcome::WRITE_FAILED);
+  lock.lock();
+  again_.reset();
+  changed_.notify_all();
+}
+
+bool OrderedRun::all_ended_after(std::uint64_t item) {
+  for (std::uint64_t later = item + 1; later < next_read_; ++later) {
+    if (!outcome_of(later)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Undoes the items after `item`, all of them ended, and has them read again; from here on every
+// item is written in its turn. A read that failed or stopped after it is read again too.
+void OrderedRun::start_again_after(std::uint64_t item, std::unique_lock<std::mutex>& lock) {
+  std::vector<std::uint64_t> written;
+  for (std::uint64_t later = item + 1; later < next_read_; ++later) {
+    if (*outcome_of(later) != ItemOutcome::READ_FAILED) {
+      written.push_back(later);
+    }
+    outcome_of(later).reset();
+  }
+  const bool read_beyond = next_read_ > item + 1;
+  next_read_ = item + 1;
+  stopped_ = false;
+  in_turn_ = true;
+  lock.unlock();
+  for (const std::uint64_t later : written) {
+    work_.undo(later);
+  }
+  if (read_beyond) {
+    work_.rewind(item + 1);
+  }
+  lock.lock();
 }
 
 // Records how the item ended and reports what can be reported; after the failure it undoes the
@@ -98,6 +209,9 @@ void OrderedRun::finish(std::uint64_t item, ItemOutcome outcome) {
     return;
   }
   outcome_of(item) = outcome;
+  if (again_) {
+    changed_.notify_all();
+  }
   // The thread that ends the item next in turn reports it and every ended one after it; one
   // reporting already takes this item too.
   if (reporting_ || item != reported_) {
@@ -108,8 +222,9 @@ void OrderedRun::finish(std::uint64_t item, ItemOutcome outcome) {
   reporting_ = false;
 }
 
-// Reports the items ended in an unbroken row from the first not reported. The report runs without
-// the lock, so that the other threads go on meanwhile.
+// Reports the items ended in an unbroken row from the first not reported (one that waits to be
+// written again has not ended). The report runs without the lock, so that the other threads go on
+// meanwhile.
 void OrderedRun::report_in_order(std::unique_lock<std::mutex>& lock) {
   while (!failed_ && reported_ < next_read_ && outcome_of(reported_)) {
     const std::uint64_t item = reported_;
@@ -122,7 +237,7 @@ void OrderedRun::report_in_order(std::unique_lock<std::mutex>& lock) {
     if (outcome != ItemOutcome::WRITTEN) {
       end_at_failure(item, lock);
     }
-    window_changed_.notify_one();
+    changed_.notify_all();
   }
 }
 
@@ -149,7 +264,7 @@ void OrderedRun::end_at_failure(std::uint64_t item, std::unique_lock<std::mutex>
 
 bool run_ordered(std::uint64_t count, unsigned threads, std::size_t window,
                  const OrderedWork& work) {
-  OrderedRun run(count, window, work);
+  OrderedRun run(count, window, threads <= 1, work);
   std::vector<std::thread> others;
   others.reserve(threads > 1 ? threads - 1 : 0);
   for (unsigned thread = 1; thread < threads; ++thread) {

@@ -15,6 +15,8 @@
 #include "his/frame_reader.hpp"
 #include "image/image_writer.hpp"
 #include "platform/console_text.hpp"
+#include "platform/interruption.hpp"
+#include "platform/plain_file.hpp"
 
 namespace {
 
@@ -47,7 +49,9 @@ struct ThreadBuffers {
 // A frame from its read until it is reported.
 struct FrameRecord {
   std::string name;
-  // What its read and its write have to say, and whether the image was opened.
+  // Where the frame starts in the file, for reading it again.
+  std::int64_t offset = 0;
+  // What its read and its write have to say, and whether the image was opened ahead of its turn.
   WriteLog log;
 };
 
@@ -108,27 +112,72 @@ bool allocate_thread_buffers(SplitState& state, std::vector<ThreadBuffers>& thre
   return !threads.empty();
 }
 
+// The input as the run reads it: the stream is reopened should a failed read have closed it
+// before earlier frames had to be read again.
+struct RunInput {
+  const char* path;
+  std::vector<char> buffer;
+};
+
+bool open_run_input(SplitState& state, RunInput& input) {
+  state.in_file = open_input(input.path);
+  if (!state.in_file) {
+    return false;
+  }
+  // Before any other operation on the stream (bytes_left seeks), as setvbuf requires.
+  (void)std::setvbuf(state.in_file.get(), input.buffer.data(), _IOFBF, input.buffer.size());
+  return true;
+}
+
+// The next read is of the frame that starts at offset; a stream that cannot be put there is
+// dropped, and the read fails.
+void reread_from(SplitState& state, RunInput& input, std::int64_t offset, std::uint64_t frame) {
+  if ((!state.in_file && !open_run_input(state, input)) || !seek_to(state.in_file.get(), offset)) {
+    state.in_file.reset();
+  }
+  state.frames_read = frame;
+}
+
 // The thread reads into the state's buffer: its own is lent to the state for the read.
-bool read_frame(SplitState& state, ThreadBuffers& buffers, ConsoleLines& messages) {
+ItemRead read_frame(SplitState& state, const RunInput& input, ThreadBuffers& buffers,
+                    FrameRecord& record) {
+  record.log = {};
+  if (interrupted()) {
+    return ItemRead::STOPPED;
+  }
+  if (!state.in_file) {
+    record.log.messages.add(stderr, "can not read %s again\n", input.path);
+    return ItemRead::FAILED;
+  }
+  record.offset = stream_position(state.in_file.get());
   swap_read_buffers(state, buffers);
-  const int result = read_his_frame(state, buffers.header, messages);
+  const int result = read_his_frame(state, buffers.header, record.log.messages);
   swap_read_buffers(state, buffers);
-  return result != 0;
+  return result != 0 ? ItemRead::READ : ItemRead::FAILED;
 }
 
-bool write_frame(ThreadBuffers& buffers, FrameRecord& record, std::uint32_t loop_index,
-                 std::int16_t frame_type) {
-  return frame_type == HIS_TYPE_12BIT
-             ? write_img_file_12bit(record.name, buffers.header, buffers.data12, loop_index,
-                                    buffers.image, buffers.chunk, record.log)
-             : write_img_file(record.name, buffers.header, buffers.data16, loop_index,
-                              buffers.image, record.log);
+ItemWrite write_frame(ThreadBuffers& buffers, FrameRecord& record, std::uint32_t loop_index,
+                      std::int16_t frame_type, WriteTurn turn) {
+  record.log = {};
+  const ImageOpen open = turn == WriteTurn::AHEAD ? ImageOpen::AHEAD : ImageOpen::IN_TURN;
+  const bool written =
+      frame_type == HIS_TYPE_12BIT
+          ? write_img_file_12bit(record.name, buffers.header, buffers.data12, loop_index,
+                                 buffers.image, buffers.chunk, record.log, open)
+          : write_img_file(record.name, buffers.header, buffers.data16, loop_index, buffers.image,
+                           record.log, open);
+  if (written) {
+    return ItemWrite::WRITTEN;
+  }
+  return record.log.needs_turn ? ItemWrite::NEEDS_TURN : ItemWrite::FAILED;
 }
 
-void report_frame(FrameRecord& record, ItemOutcome outcome, bool show_progress_at_once) {
+void report_frame(FrameRecord& record, ItemOutcome outcome, bool show_progress_at_once,
+                  std::string& last_written) {
   record.log.messages.print();
   switch (outcome) {
     case ItemOutcome::WRITTEN:
+      last_written = record.name;
       std::printf("%s\r", record.name.c_str());
       if (show_progress_at_once) {
         std::fflush(stdout);
@@ -143,11 +192,21 @@ void report_frame(FrameRecord& record, ItemOutcome outcome, bool show_progress_a
   }
 }
 
-// An image of a frame after a failed one was opened before the failure showed: the run that
-// wrote one image after the other would never have touched it, so no part of it may remain.
-void remove_opened_image(const FrameRecord& record) {
-  if (record.log.opened) {
-    (void)std::remove(record.name.c_str());
+// An image written ahead of its turn, of a frame after a failed one or to be written again: the
+// run that wrote one image after the other would not have touched it yet, so no part of it may
+// remain. Only the file that the write opened is removed, never what may have taken its name.
+void remove_image_written_ahead(const FrameRecord& record) {
+  if (record.log.opened_ahead) {
+    remove_plain_file(record.name.c_str(), record.log.identity);
+  }
+}
+
+// What the user is told after an interruption, once the names of the images completed are shown.
+void report_interruption(const std::string& last_written) {
+  if (last_written.empty()) {
+    std::fprintf(stderr, "interrupted: no image is complete\n");
+  } else {
+    std::fprintf(stderr, "interrupted: the images up to %s are complete\n", last_written.c_str());
   }
 }
 
@@ -155,21 +214,18 @@ void remove_opened_image(const FrameRecord& record) {
 
 int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
               const HIS_Header& header, unsigned threads) {
-  std::vector<char> input_buffer;
+  RunInput input{path, {}};
   SplitState state;
   state.first_shape = frame_shape(header);
   state.read_count = read_units(state.first_shape);
-  state.in_file = open_input(path);
-  if (!state.in_file) {
-    print_path_line(stdout, "can not open ", path, " for input\n");
-    return EXIT_CANNOT_REOPEN;
-  }
-  if (!try_resize(input_buffer, STREAM_BUFFER_SIZE)) {
+  if (!try_resize(input.buffer, STREAM_BUFFER_SIZE)) {
     report_no_memory(state.first_shape);
     return EXIT_FAILED;
   }
-  // Before any other operation on the stream (bytes_left seeks), as setvbuf requires.
-  (void)std::setvbuf(state.in_file.get(), input_buffer.data(), _IOFBF, input_buffer.size());
+  if (!open_run_input(state, input)) {
+    print_path_line(stdout, "can not open ", path, " for input\n");
+    return EXIT_CANNOT_REOPEN;
+  }
   const std::int64_t buffer_units = read_buffer_units(state, header);
   const std::int64_t buffer_bytes = split_buffer_bytes(state.first_shape, buffer_units);
   if (buffer_bytes > FRAME_MEMORY_LIMIT) {
@@ -194,25 +250,32 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
   const auto record_of = [&records](std::uint64_t frame) -> FrameRecord& {
     return records[static_cast<std::size_t>(frame % records.size())];
   };
+  std::string last_written;
   const OrderedWork work{
       [&](std::uint64_t frame, unsigned thread) {
-        FrameRecord& record = record_of(frame);
-        record.log = {};
-        return read_frame(state, buffers[thread], record.log.messages);
+        return read_frame(state, input, buffers[thread], record_of(frame));
       },
-      [&](std::uint64_t frame, unsigned thread) {
+      [&](std::uint64_t frame, unsigned thread, WriteTurn turn) {
         // Frame k goes to loop k mod loopnum + 1, part k / loopnum + 1.
         const auto loop_index = static_cast<std::uint32_t>(frame % loopnum);
         FrameRecord& record = record_of(frame);
         record.name =
             make_img_name(loop_index + 1, static_cast<std::uint32_t>(frame / loopnum + 1), partnum);
-        return write_frame(buffers[thread], record, loop_index, frame_type);
+        return write_frame(buffers[thread], record, loop_index, frame_type, turn);
       },
       [&](std::uint64_t frame, ItemOutcome outcome) {
-        report_frame(record_of(frame), outcome, show_progress_at_once);
+        report_frame(record_of(frame), outcome, show_progress_at_once, last_written);
       },
-      [&](std::uint64_t frame) { remove_opened_image(record_of(frame)); }};
-  if (!run_ordered(frames, static_cast<unsigned>(buffers.size()), FRAMES_AHEAD, work)) {
+      [&](std::uint64_t frame) { remove_image_written_ahead(record_of(frame)); },
+      [&](std::uint64_t frame) { reread_from(state, input, record_of(frame).offset, frame); }};
+  catch_interruptions();
+  const bool all_written =
+      run_ordered(frames, static_cast<unsigned>(buffers.size()), FRAMES_AHEAD, work);
+  if (interrupted()) {
+    report_interruption(last_written);
+    return EXIT_INTERRUPTED;
+  }
+  if (!all_written) {
     return EXIT_FAILED;
   }
   std::printf("\ndone.\n");

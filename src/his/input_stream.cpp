@@ -111,6 +111,10 @@ std::optional<std::int64_t> bytes_left(std::FILE* stream) {
   return end - here;
 }
 
+std::int64_t stream_position(std::FILE* stream) {
+  return tell64(stream);
+}
+
 bool seek_to(std::FILE* stream, std::int64_t offset) {
   return seek64(stream, offset, SEEK_SET) == 0;
 }

@@ -21,6 +21,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // Bytes from the stream's position to its end, or nullopt for a stream that cannot seek (a pipe).
 [[nodiscard]] std::optional<std::int64_t> bytes_left(std::FILE* stream);
 
+// The stream's position in bytes from its start (64-bit on every build); -1 when it cannot tell.
+[[nodiscard]] std::int64_t stream_position(std::FILE* stream);
+
 // Moves the stream to offset bytes from its start (64-bit on every build); false when it cannot.
 [[nodiscard]] bool seek_to(std::FILE* stream, std::int64_t offset);
 

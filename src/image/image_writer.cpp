@@ -49,18 +49,30 @@ HeaderBytes make_output_header(const HIS_Header& source) {
 
 namespace {
 
+FilePtr open_image(const std::string& name, ImageOpen open, WriteLog& log) {
+  if (open == ImageOpen::AHEAD) {
+    FilePtr file(open_plain_file(name.c_str(), log.identity));
+    log.opened_ahead = file != nullptr;
+    log.needs_turn = file == nullptr;
+    return file;
+  }
+  FilePtr file(std::fopen(name.c_str(), "wb"));
+  if (!file) {
+    log.messages.add(stdout, "can not open %s for output\n", name.c_str());
+  }
+  return file;
+}
+
 // Opens the image with stream_buffer as its stdio buffer and writes its header; returns null after
 // leaving why in log. Without a buffer of its own the stream keeps its default one, which works as
 // well, only with more system calls.
 FilePtr start_image(const std::string& name, const HIS_Header& source, std::uint32_t loop_index,
-                    std::span<char> stream_buffer, WriteLog& log) {
+                    std::span<char> stream_buffer, WriteLog& log, ImageOpen open) {
   const HeaderBytes header = make_output_header(source);
-  FilePtr file(std::fopen(name.c_str(), "wb"));
+  FilePtr file = open_image(name, open, log);
   if (!file) {
-    log.messages.add(stdout, "can not open %s for output\n", name.c_str());
     return nullptr;
   }
-  log.opened = true;
   if (!stream_buffer.empty()) {
     (void)std::setvbuf(file.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
   }
@@ -94,8 +106,8 @@ bool finish_image(FilePtr file, const std::string& name, WriteLog& log) {
 
 bool write_img_file(const std::string& name, const HIS_Header& source,
                     std::span<const std::uint16_t> values, std::uint32_t loop_index,
-                    std::span<char> stream_buffer, WriteLog& log) {
-  FilePtr file = start_image(name, source, loop_index, stream_buffer, log);
+                    std::span<char> stream_buffer, WriteLog& log, ImageOpen open) {
+  FilePtr file = start_image(name, source, loop_index, stream_buffer, log, open);
   if (!file) {
     return false;
   }
@@ -110,9 +122,9 @@ bool write_img_file(const std::string& name, const HIS_Header& source,
 bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
                           std::span<const std::uint8_t> packed, std::uint32_t loop_index,
                           std::span<char> stream_buffer, std::span<std::uint16_t> chunk,
-                          WriteLog& log) {
+                          WriteLog& log, ImageOpen open) {
   assert(stream_buffer.size() > HIS_HEADER_SIZE && chunk.size() % 2 == 0 && !chunk.empty());
-  FilePtr file = start_image(name, source, loop_index, stream_buffer, log);
+  FilePtr file = start_image(name, source, loop_index, stream_buffer, log, open);
   if (!file) {
     return false;
   }

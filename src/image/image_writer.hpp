@@ -7,6 +7,7 @@
 
 #include "his/console_lines.hpp"
 #include "his/his_header.hpp"
+#include "platform/plain_file.hpp"
 
 #ifdef _WIN32
 inline constexpr char PATH_SEPARATOR = '\\';
@@ -26,12 +27,23 @@ inline constexpr char PATH_SEPARATOR = '/';
 // type, bytes 14 to 63 zero.
 [[nodiscard]] HeaderBytes make_output_header(const HIS_Header& source);
 
+// How an image is opened. In its turn, that is when the images of all frames before it are written
+// and no later one is begun, it is opened as the name asks: created or truncated, through a
+// symbolic link, into a FIFO or a device. Ahead of its turn it is opened only where that reaches no
+// other name and nothing outside the one file (see open_plain_file), so that it can be removed
+// again should an earlier frame fail.
+enum class ImageOpen : std::uint8_t { IN_TURN, AHEAD };
+
 // What a write leaves for its caller: why it failed, for the caller to print (images may be written
-// on other threads, and their messages must come in the order of the frames), and whether the file
-// was opened, that is created or truncated.
+// on other threads, and their messages must come in the order of the frames), whether the file was
+// opened ahead of its turn (created or truncated; identity is then the file's), and whether an
+// image to be written ahead has to wait for its turn instead (nothing was opened then, and there is
+// no message).
 struct WriteLog {
   ConsoleLines messages;
-  bool opened = false;
+  bool opened_ahead = false;
+  bool needs_turn = false;
+  FileIdentity identity;
 };
 
 // Writes the image of one frame: the header from source, then values (file byte order). Returns
@@ -41,7 +53,8 @@ struct WriteLog {
 // that a small image reaches the file in one write; an empty one leaves the default.
 [[nodiscard]] bool write_img_file(const std::string& name, const HIS_Header& source,
                                   std::span<const std::uint16_t> values, std::uint32_t loop_index,
-                                  std::span<char> stream_buffer, WriteLog& log);
+                                  std::span<char> stream_buffer, WriteLog& log,
+                                  ImageOpen open = ImageOpen::IN_TURN);
 
 // Writes the image of a 12-bit frame as write_img_file does, widening packed a part at a time into
 // chunk (kept by the caller): the values go to the file while they are still in the cache, and no
@@ -52,4 +65,5 @@ struct WriteLog {
 [[nodiscard]] bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
                                         std::span<const std::uint8_t> packed,
                                         std::uint32_t loop_index, std::span<char> stream_buffer,
-                                        std::span<std::uint16_t> chunk, WriteLog& log);
+                                        std::span<std::uint16_t> chunk, WriteLog& log,
+                                        ImageOpen open = ImageOpen::IN_TURN);

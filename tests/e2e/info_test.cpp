@@ -9,6 +9,7 @@
 
 #include "e2e_fixture.hpp"
 #include "full_disk.hpp"
+#include "small_disk.hpp"
 
 #ifndef _WIN32
 #include <sched.h>
@@ -310,60 +311,11 @@ Names names_in(const fs::path& folder) {
   return names;
 }
 
-// A file system of its own that is full: a 64 KiB tmpfs mounted on a folder and filled up. Only
-// root can mount one on Linux, and then in a mount namespace of the test's own, which the tool
-// inherits and which goes with the test's process; elsewhere none is made.
-class FullFileSystem {
- public:
-  explicit FullFileSystem(const fs::path& folder) : folder_(folder) {
-    fs::create_directory(folder_);
-#ifndef _WIN32
-    mounted_ = unshare(CLONE_NEWNS) == 0 &&
-               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") == 0;
-#endif
-  }
-  ~FullFileSystem() {
-#ifndef _WIN32
-    if (mounted_) {
-      umount(folder_.c_str());
-    }
-#endif
-  }
-  FullFileSystem(const FullFileSystem&) = delete;
-  FullFileSystem& operator=(const FullFileSystem&) = delete;
-  FullFileSystem(FullFileSystem&&) = delete;
-  FullFileSystem& operator=(FullFileSystem&&) = delete;
-
-  [[nodiscard]] bool mounted() const {
-    return mounted_;
-  }
-
-  // Writes a file of zeros that takes the room left; returns whether the file system is full.
-  [[nodiscard]] bool fill(const std::string& name) const {
-    std::FILE* file = std::fopen((folder_ / name).string().c_str(), "wb");
-    if (file == nullptr) {
-      return false;
-    }
-    const std::array<char, 4096> zeros{};
-    while (std::fwrite(zeros.data(), 1, zeros.size(), file) == zeros.size() &&
-           std::fflush(file) == 0) {
-    }
-    const bool full = errno == ENOSPC;
-    std::fclose(file);
-    return full;
-  }
-
- private:
-  fs::path folder_;
-  bool mounted_ = false;
-};
-
 TEST_F(QuorvelRun, InfoPictureOntoALinkIntoAFullDiskKeepsTheLinkAndTheOldPicture) {
   // A small picture fails at the flush of the close, a large one at its write.
   std::vector<FrameSpec> large = frame_sequence(1, 2, 200, 200);
   large[0].pixels = pattern_pixels(large[0].pixels.size(), 7, 65536);
-  const FullFileSystem disk(dir() / "disk");
+  const SmallFileSystem disk(dir() / "disk", "64k");
   if (!disk.mounted()) {
     GTEST_SKIP() << "no file system can be mounted here; the link to a full device stands in";
   }

@@ -2,9 +2,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "e2e_fixture.hpp"
 #include "full_disk.hpp"
+#include "small_disk.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 namespace {
 
@@ -649,5 +659,179 @@ TEST_F(Split, LostConsoleLinesFailARunThatHadNotFailedAlready) {
     }
   }
 }
+
+// Runs the same split once on one core, where it has one thread, and then `runs` times as it
+// comes, each time from what `reset` leaves; every run must show exactly what the one-thread run
+// showed.
+void expect_runs_as_on_one_core(const std::function<ToolRun(RunLimits)>& split,
+                                const std::function<void()>& reset, int runs) {
+  reset();
+  const ToolRun one_thread = split({.one_core = true});
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    reset();
+    expect_run(split({}), one_thread.status, one_thread.out, one_thread.err);
+  }
+}
+
+#define SKIP_WITHOUT_SMALL_DISK() GTEST_SKIP() << "no file system can be mounted here"
+
+// 175 images of 8 974 bytes into a disk of 1 049 KiB: the disk fills at one frame when the images
+// are written one after the other. Images written ahead by other threads take room, and are
+// removed again, so that the run shows exactly the same lines; no image after the failed one
+// remains.
+TEST_F(Split, AFillingDiskEndsTheRunAtTheFrameWhereOneThreadEndsIt) {
+  const std::vector<FrameSpec> frames = frame_sequence(175, 2, 55, 81);
+  put_file(encode_file(frames));
+  const fs::path raw = dir() / "001" / "raw";
+  const SmallFileSystem disk(raw, "1049k");
+  if (!disk.mounted()) {
+    SKIP_WITHOUT_SMALL_DISK();
+  }
+  expect_runs_as_on_one_core(
+      [this](RunLimits limits) {
+        return run({"in.his", "175", "1"}, limits);
+      },
+      [&raw] {
+        for (const fs::directory_entry& image : fs::directory_iterator(raw)) {
+          fs::remove(image.path());
+        }
+      },
+      3);
+  const ToolRun last = run({"in.his", "175", "1"});
+  const std::size_t shown =
+      static_cast<std::size_t>(std::count(last.out.begin(), last.out.end(), '\r'));
+  ASSERT_LT(shown, frames.size());
+  expect_images(frames, shown, 1, 3);
+  for (std::size_t k = shown + 1; k < frames.size(); ++k) {
+    EXPECT_FALSE(fs::exists(image_path(dir(), 1, placement(k, 1, 3).file_name))) << k;
+  }
+}
+
+// Twelve 12-bit frames of 2048 x 2048 pixels, where frame 5's image is a link into a disk too
+// small for it, the names of frames 6 to 11 are symbolic links to files outside the loop folders
+// and frame 12's is a hard link to frame 2's image. The write of frame 5 fails; nothing behind the
+// later names changes, whatever other threads might have begun meanwhile, and the console shows
+// what one thread shows.
+TEST_F(Split, AFailedWriteChangesNothingBehindTheLinksOfLaterImages) {
+  const std::vector<FrameSpec> frames = frame_sequence(12, 6, 2048, 2048);
+  put_file(encode_file(frames));
+  make_loop_dirs(1);
+  const SmallFileSystem disk(dir() / "disk", "7m");
+  if (!disk.mounted()) {
+    SKIP_WITHOUT_SMALL_DISK();
+  }
+  const auto image = [this](std::size_t k) {
+    return image_path(dir(), 1, placement(k, 1, 2).file_name);
+  };
+  fs::create_symlink(dir() / "disk" / "a05.img", image(4));
+  fs::create_directory(dir() / "outside");
+  const auto outside = [this](std::size_t k) {
+    return dir() / "outside" / ("a" + std::to_string(k) + ".old");
+  };
+  for (std::size_t k = 5; k < 11; ++k) {
+    write_bytes(outside(k), Bytes(10, static_cast<std::uint8_t>(k)));
+    fs::create_symlink(outside(k), image(k));
+  }
+  write_bytes(image(1), Bytes(10, 1));
+  fs::create_hard_link(image(1), image(11));
+  expect_runs_as_on_one_core(
+      [this](RunLimits limits) { return run({"in.his", "12", "1"}, limits); },
+      [&image] {
+        for (const std::size_t k : {0U, 2U, 3U}) {
+          fs::remove(image(k));
+        }
+      },
+      3);
+  for (std::size_t k = 5; k < 11; ++k) {
+    EXPECT_EQ(read_bytes(outside(k)), Bytes(10, static_cast<std::uint8_t>(k))) << k;
+  }
+  EXPECT_EQ(read_bytes(image(1)), expected_image(frames[1]));
+  EXPECT_TRUE(fs::equivalent(image(1), image(11)));
+}
+
+#ifndef _WIN32
+
+// Six 12-bit frames of 256 x 256 pixels, one part each, where frame 3's image is a FIFO: the test
+// reads the first kilobyte of that image, so that it is half-written, and interrupts the tool
+// there. The tool finishes the image (the test reads the rest), writes nothing after it, shows the
+// names of the images complete and says where it stopped, and ends by the signal. A second
+// interruption (another signal: two of one kind may arrive as one) ends it at once.
+TEST_F(Split, AnInterruptionLeavesNoHalfWrittenImage) {
+  struct Case {
+    std::vector<int> signals;
+    bool one_core;
+  };
+  const Case cases[] = {{{SIGINT}, false},
+                        {{SIGINT}, true},
+                        {{SIGTERM}, false},
+                        {{SIGHUP}, false},
+                        {{SIGINT, SIGTERM}, false}};
+  const std::vector<FrameSpec> frames = frame_sequence(6, 6, 256, 256);
+  const Bytes whole = expected_image(frames[2]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signals.size()) + " signal(s), first " +
+                 std::to_string(c.signals.front()) + (c.one_core ? ", one core" : ""));
+    fs::remove_all(dir() / "001");
+    make_loop_dirs(1);
+    const fs::path fifo = image_path(dir(), 1, "a3.img");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Bytes drained;
+    RunLimits limits{.time_limit = 60, .one_core = c.one_core};
+    limits.while_running = [&](long process) {
+      std::ifstream in(fifo, std::ios::binary);
+      std::vector<char> first(1024);
+      in.read(first.data(), static_cast<std::streamsize>(first.size()));
+      for (const int signal_number : c.signals) {
+        kill(static_cast<pid_t>(process), signal_number);
+      }
+      drained.assign(first.begin(), first.end());
+      drained.insert(drained.end(), std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+    };
+    const ToolRun stopped = run({put_file(encode_file(frames)), "6", "1"}, limits);
+    // The two signals may arrive in either order: the one that comes second ends the tool.
+    EXPECT_TRUE(std::ranges::any_of(c.signals, [&](int sent) {
+      return stopped.status == 128 + sent;
+    })) << stopped.status;
+    if (c.signals.size() == 1) {
+      EXPECT_EQ(stopped.out, header_lines(frames, "6") + progress(3, 1, 1));
+      EXPECT_EQ(stopped.err, "interrupted: the images up to 001/raw/a3.img are complete\n");
+      EXPECT_EQ(drained, whole);
+      expect_images(frames, 2, 1, 1);
+    } else {
+      EXPECT_EQ(stopped.err, "");
+      EXPECT_LT(drained.size(), whole.size());
+    }
+    for (const char* later : {"a4.img", "a5.img", "a6.img"}) {
+      EXPECT_FALSE(fs::exists(image_path(dir(), 1, later))) << later;
+    }
+  }
+}
+
+// The reader of standard output goes away after 100 bytes while thousands of small images are
+// being written: the tool stops between images as at an interruption, and every image it leaves
+// is whole.
+TEST_F(Split, AClosedPipeOnStandardOutputLeavesNoHalfWrittenImage) {
+  const std::vector<FrameSpec> frames = frame_sequence(8000, 6, 16, 16);
+  make_loop_dirs(1);
+  const ToolRun stopped = run({put_file(encode_file(frames)), "8000", "1"},
+                              {.standard_output = StandardOutput::PIPE_CLOSED_EARLY});
+  EXPECT_EQ(stopped.status, 128 + SIGPIPE);
+  EXPECT_EQ(stopped.out,
+            (header_lines(frames, "8000") + progress(10, 1, 4)).substr(0, PIPE_BYTES_READ));
+  const std::string before = "interrupted: the images up to 001/raw/a";
+  ASSERT_EQ(stopped.err.substr(0, before.size()), before) << stopped.err;
+  const std::size_t complete = std::stoul(stopped.err.substr(before.size(), 4));
+  EXPECT_EQ(stopped.err,
+            before + placement(complete - 1, 1, 4).file_name.substr(1) + " are complete\n");
+  ASSERT_LT(complete, frames.size());
+  expect_images(frames, complete, 1, 4);
+  for (std::size_t k = complete; k < frames.size(); ++k) {
+    EXPECT_FALSE(fs::exists(image_path(dir(), 1, placement(k, 1, 4).file_name))) << k;
+  }
+}
+
+#endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -99,6 +100,8 @@ Handle open_output_for_child(const fs::path& out, StandardOutput where) {
     }
     case StandardOutput::CLOSED:
       return nullptr;
+    case StandardOutput::PIPE_CLOSED_EARLY:
+      throw std::runtime_error("no pipe closed early for a Windows program here");
   }
   return nullptr;
 }
@@ -128,12 +131,21 @@ int run_child(const fs::path& program, const fs::path& dir, const std::vector<st
   startup.hStdOutput = out_handle.get();
   startup.hStdError = err_handle.get();
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
-                     nullptr, dir.c_str(), &startup, &process) == 0) {
+  const DWORD flags = DETACHED_PROCESS | (limits.one_core ? CREATE_SUSPENDED : 0);
+  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                     dir.c_str(), &startup, &process) == 0) {
     throw std::runtime_error("cannot run " + program.string());
   }
   const Handle process_handle(process.hProcess);
   const Handle thread_handle(process.hThread);
+  if (limits.one_core && (SetProcessAffinityMask(process.hProcess, 1) == 0 ||
+                          ResumeThread(process.hThread) == static_cast<DWORD>(-1))) {
+    TerminateProcess(process.hProcess, 1);
+    throw std::runtime_error("cannot hold " + program.string() + " to one core");
+  }
+  if (limits.while_running) {
+    limits.while_running(static_cast<long>(process.dwProcessId));
+  }
   const DWORD wait_ms = limits.time_limit ? *limits.time_limit * 1000 : INFINITE;
   if (WaitForSingleObject(process.hProcess, wait_ms) == WAIT_TIMEOUT) {
     TerminateProcess(process.hProcess, STOPPED_BY_TIME_LIMIT);
@@ -177,18 +189,48 @@ int open_output_for_child(const fs::path& out, StandardOutput where) {
       return open(full_device()->c_str(), O_WRONLY);
     case StandardOutput::CLOSED:
       return open("/dev/null", O_WRONLY);
+    case StandardOutput::PIPE_CLOSED_EARLY:
+      break;
   }
   return -1;
 }
 
+// The early pipe's reader: takes its bytes, then goes away.
+void read_then_close(int pipe_end, const fs::path& out) {
+  std::string bytes(PIPE_BYTES_READ, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t count = read(pipe_end, bytes.data() + got, bytes.size() - got);
+    if (count <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(count);
+  }
+  close(pipe_end);
+  bytes.resize(got);
+  std::ofstream(out, std::ios::binary) << bytes;
+}
+
+void hold_to_one_core() {
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  CPU_SET(0, &first);
+  if (sched_setaffinity(0, sizeof(first), &first) != 0) {
+    _exit(125);
+  }
+}
+
 [[noreturn]] void exec_child(const fs::path& program, const fs::path& dir,
                              const std::vector<std::string>& args, const fs::path& out,
-                             const fs::path& err, RunLimits limits) {
+                             const fs::path& err, const RunLimits& limits, int pipe_end) {
   if (chdir(dir.c_str()) != 0) {
     _exit(125);
   }
+  if (limits.one_core) {
+    hold_to_one_core();
+  }
   const int in_fd = open("/dev/null", O_RDONLY);
-  const int out_fd = open_output_for_child(out, limits.standard_output);
+  const int out_fd = pipe_end >= 0 ? pipe_end : open_output_for_child(out, limits.standard_output);
   const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
       dup2(err_fd, 2) < 0) {
@@ -218,9 +260,23 @@ int open_output_for_child(const fs::path& out, StandardOutput where) {
 
 int run_child(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
               const fs::path& out, const fs::path& err, RunLimits limits) {
+  std::array<int, 2> pipe_ends{-1, -1};
+  if (limits.standard_output == StandardOutput::PIPE_CLOSED_EARLY && pipe(pipe_ends.data()) != 0) {
+    throw std::runtime_error("cannot make a pipe");
+  }
   const pid_t child = fork();
   if (child == 0) {
-    exec_child(program, dir, args, out, err, limits);
+    if (pipe_ends[0] >= 0) {
+      close(pipe_ends[0]);
+    }
+    exec_child(program, dir, args, out, err, limits, pipe_ends[1]);
+  }
+  if (pipe_ends[0] >= 0) {
+    close(pipe_ends[1]);
+    read_then_close(pipe_ends[0], out);
+  }
+  if (child > 0 && limits.while_running) {
+    limits.while_running(static_cast<long>(child));
   }
   int wait_status = 0;
   if (child < 0 || waitpid(child, &wait_status, 0) != child) {

@@ -2,8 +2,10 @@
 // prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +26,12 @@ enum class StandardOutput {
   CAPTURED,   // into ToolRun::out
   FULL_DISK,  // onto full_device(), where every write fails for want of space
   CLOSED,     // nowhere: closed by the caller (on Windows: no handle at all)
+  // A pipe whose reader takes the first PIPE_BYTES_READ bytes into ToolRun::out and goes away, as
+  // `| head -c 100` does (POSIX only).
+  PIPE_CLOSED_EARLY,
 };
+
+inline constexpr std::size_t PIPE_BYTES_READ = 100;
 
 struct RunLimits {
   // Address-space limit in bytes for the tool's process, to provoke allocation failures. POSIX
@@ -34,6 +41,11 @@ struct RunLimits {
   // is then 142 (128 + SIGALRM) on every platform.
   std::optional<unsigned> time_limit = std::nullopt;
   StandardOutput standard_output = StandardOutput::CAPTURED;
+  // The tool may run on one core only, where it splits with one thread.
+  bool one_core = false;
+  // Called with the tool's process id while it runs (after the early pipe's reader is gone), to
+  // interrupt it, say; the tool's end is awaited after it returns.
+  std::function<void(long process_id)> while_running = nullptr;
 };
 
 // True when an address-space limit of `bytes` takes effect in a child process: a mapping of that

@@ -20,11 +20,14 @@ namespace {
 using Report = std::pair<std::uint64_t, ItemOutcome>;
 
 // What the callbacks of one run saw. `read` and `write` decide each item's fate; the record keeps
-// the reports in order, the items written and undone, and checks the run's promises as it goes.
+// the reports in order, the writes, the items undone and the rewinds, and checks the run's promises
+// as it goes.
 class RunRecord {
  public:
-  RunRecord(std::size_t window, std::function<bool(std::uint64_t)> read,
-            std::function<bool(std::uint64_t)> write)
+  using Read = std::function<ItemRead(std::uint64_t)>;
+  using Write = std::function<ItemWrite(std::uint64_t, WriteTurn)>;
+
+  RunRecord(std::size_t window, Read read, Write write)
       : window_(window), read_(std::move(read)), write_(std::move(write)) {}
 
   OrderedWork work() {
@@ -32,13 +35,19 @@ class RunRecord {
               {
                 const std::lock_guard lock(mutex_);
                 EXPECT_LT(item, reports_.size() + window_) << "read beyond the window";
-                EXPECT_EQ(item, reads_++) << "read out of order";
+                EXPECT_EQ(item, next_read_++) << "read out of order";
+                ++reads_;
               }
               return read_(item);
             },
-            [this](std::uint64_t item, unsigned /*thread*/) {
-              const bool written = write_(item);
+            [this](std::uint64_t item, unsigned /*thread*/, WriteTurn turn) {
+              const ItemWrite written = write_(item, turn);
               const std::lock_guard lock(mutex_);
+              if (turn == WriteTurn::IN_TURN) {
+                EXPECT_EQ(item, reports_.size()) << "written in turn before the items before it";
+                EXPECT_NE(written, ItemWrite::NEEDS_TURN);
+              }
+              writes_.emplace_back(item, turn);
               written_.insert(item);
               return written;
             },
@@ -50,6 +59,12 @@ class RunRecord {
               const std::lock_guard lock(mutex_);
               EXPECT_TRUE(written_.contains(item)) << "item " << item << " undone before its end";
               EXPECT_TRUE(undone_.insert(item).second) << "item " << item << " undone twice";
+            },
+            [this](std::uint64_t item) {
+              const std::lock_guard lock(mutex_);
+              EXPECT_LT(item, next_read_) << "rewound to an item not read";
+              next_read_ = item;
+              rewinds_.push_back(item);
             }};
   }
 
@@ -70,17 +85,39 @@ class RunRecord {
     const std::lock_guard lock(mutex_);
     return undone_;
   }
+  [[nodiscard]] std::vector<std::uint64_t> rewinds() {
+    const std::lock_guard lock(mutex_);
+    return rewinds_;
+  }
+  // The items written in their turn, in the order of their writes.
+  [[nodiscard]] std::vector<std::uint64_t> written_in_turn() {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::uint64_t> items;
+    for (const auto& [item, turn] : writes_) {
+      if (turn == WriteTurn::IN_TURN) {
+        items.push_back(item);
+      }
+    }
+    return items;
+  }
 
  private:
   const std::size_t window_;
-  std::function<bool(std::uint64_t)> read_;
-  std::function<bool(std::uint64_t)> write_;
+  Read read_;
+  Write write_;
   std::mutex mutex_;
+  std::uint64_t next_read_ = 0;
   std::uint64_t reads_ = 0;
   std::vector<Report> reports_;
+  std::vector<std::pair<std::uint64_t, WriteTurn>> writes_;
   std::set<std::uint64_t> written_;
   std::set<std::uint64_t> undone_;
+  std::vector<std::uint64_t> rewinds_;
 };
+
+ItemRead read_all(std::uint64_t /*item*/) {
+  return ItemRead::READ;
+}
 
 // One thread lets others on. (std::latch would do, but in the C++ library of the Windows builds its
 // wait can miss the count-down and hang.)
@@ -115,7 +152,8 @@ std::vector<Report> all_written(std::uint64_t items) {
 TEST(OrderedRun, OneThreadReadsWritesAndReportsEachItemBeforeTheNext) {
   struct Case {
     const char* what;
-    std::uint64_t read_fails;
+    std::uint64_t read_ends;
+    ItemRead read_end;
     std::uint64_t write_fails;
     std::vector<std::string> events;
   };
@@ -123,17 +161,25 @@ TEST(OrderedRun, OneThreadReadsWritesAndReportsEachItemBeforeTheNext) {
   const Case cases[] = {
       {"every item written",
        NONE,
+       ItemRead::READ,
        NONE,
        {"read 0", "write 0", "report 0", "read 1", "write 1", "report 1", "read 2", "write 2",
         "report 2"}},
       {"item 1 not written",
        NONE,
+       ItemRead::READ,
        1,
        {"read 0", "write 0", "report 0", "read 1", "write 1", "report 1 write failed"}},
       {"item 1 not read",
        1,
+       ItemRead::FAILED,
        NONE,
        {"read 0", "write 0", "report 0", "read 1", "report 1 read failed"}},
+      {"reading stopped at item 1",
+       1,
+       ItemRead::STOPPED,
+       NONE,
+       {"read 0", "write 0", "report 0", "read 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,32 +189,33 @@ TEST(OrderedRun, OneThreadReadsWritesAndReportsEachItemBeforeTheNext) {
       EXPECT_EQ(std::this_thread::get_id(), caller);
       events.push_back(event);
     };
-    const OrderedWork work{[&](std::uint64_t item, unsigned thread) {
-                             EXPECT_EQ(thread, 0U);
-                             on_caller("read " + std::to_string(item));
-                             return item != c.read_fails;
-                           },
-                           [&](std::uint64_t item, unsigned thread) {
-                             EXPECT_EQ(thread, 0U);
-                             on_caller("write " + std::to_string(item));
-                             return item != c.write_fails;
-                           },
-                           [&](std::uint64_t item, ItemOutcome outcome) {
-                             const char* how = outcome == ItemOutcome::WRITTEN ? ""
-                                               : outcome == ItemOutcome::READ_FAILED
-                                                   ? " read failed"
-                                                   : " write failed";
-                             on_caller("report " + std::to_string(item) + how);
-                           },
-                           [&](std::uint64_t item) { on_caller("undo " + std::to_string(item)); }};
-    EXPECT_EQ(run_ordered(3, 1, 1, work), c.read_fails == NONE && c.write_fails == NONE);
+    const OrderedWork work{
+        [&](std::uint64_t item, unsigned thread) {
+          EXPECT_EQ(thread, 0U);
+          on_caller("read " + std::to_string(item));
+          return item == c.read_ends ? c.read_end : ItemRead::READ;
+        },
+        [&](std::uint64_t item, unsigned thread, WriteTurn turn) {
+          EXPECT_EQ(thread, 0U);
+          EXPECT_EQ(turn, WriteTurn::IN_TURN);
+          on_caller("write " + std::to_string(item));
+          return item == c.write_fails ? ItemWrite::FAILED : ItemWrite::WRITTEN;
+        },
+        [&](std::uint64_t item, ItemOutcome outcome) {
+          const char* how = outcome == ItemOutcome::WRITTEN       ? ""
+                            : outcome == ItemOutcome::READ_FAILED ? " read failed"
+                                                                  : " write failed";
+          on_caller("report " + std::to_string(item) + how);
+        },
+        [&](std::uint64_t item) { on_caller("undo " + std::to_string(item)); },
+        [&](std::uint64_t item) { on_caller("rewind " + std::to_string(item)); }};
+    EXPECT_EQ(run_ordered(3, 1, 1, work), c.read_ends == NONE && c.write_fails == NONE);
     EXPECT_EQ(events, c.events);
   }
 }
 
 TEST(OrderedRun, NoItemsAreAllWritten) {
-  RunRecord record(
-      4, [](std::uint64_t) { return true; }, [](std::uint64_t) { return true; });
+  RunRecord record(4, read_all, [](std::uint64_t, WriteTurn) { return ItemWrite::WRITTEN; });
   EXPECT_TRUE(run_ordered(0, 1, 4, record.work()));
   EXPECT_EQ(record.reads(), 0U);
 }
@@ -186,71 +233,110 @@ TEST(OrderedRunThreads, ItemsEndedOutOfTurnAreReportedInTurnAndNoneIsReadBeyondT
     constexpr std::uint64_t ITEMS = 20;
     const std::uint64_t last_beside_first = c.window - 1;
     Signal overtaken;
-    RunRecord record(
-        c.window, [](std::uint64_t) { return true; },
-        [&](std::uint64_t item) {
-          if (item == 0) {
-            overtaken.wait();
-          } else if (item == last_beside_first) {
-            overtaken.raise();
-          }
-          return true;
-        });
+    RunRecord record(c.window, read_all, [&](std::uint64_t item, WriteTurn) {
+      if (item == 0) {
+        overtaken.wait();
+      } else if (item == last_beside_first) {
+        overtaken.raise();
+      }
+      return ItemWrite::WRITTEN;
+    });
     EXPECT_TRUE(run_ordered(ITEMS, c.threads, c.window, record.work()));
     EXPECT_EQ(record.reports(), all_written(ITEMS));
     EXPECT_TRUE(record.undone().empty());
+    EXPECT_TRUE(record.written_in_turn().empty());
   }
 }
 
-// Item 1's write fails only once item 2's has ended and item 3's has begun, and item 3's ends only
-// after the failure is reported: two later items are written when it shows, one ended and one still
-// busy. Nothing after item 1 is reported, and every later item written is undone, once.
-TEST(OrderedRunThreads, AWriteFailureEndsTheReportsAndUndoesTheLaterItemsWritten) {
-  for (const unsigned threads : {2U, 3U, 4U}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    Signal item_2_ended;
-    Signal item_3_begun;
-    Signal failure_reported;
-    RunRecord record(
-        8, [](std::uint64_t) { return true; },
-        [&](std::uint64_t item) {
-          switch (item) {
-            case 1:
-              item_2_ended.wait();
-              item_3_begun.wait();
-              return false;
-            case 2:
-              item_2_ended.raise();
-              return true;
-            case 3:
-              item_3_begun.raise();
-              failure_reported.wait();
-              return true;
-            default:
-              return true;
-          }
-        });
-    OrderedWork work = record.work();
-    work.report = [report = work.report, &failure_reported](std::uint64_t item,
-                                                            ItemOutcome outcome) {
-      report(item, outcome);
-      if (outcome != ItemOutcome::WRITTEN) {
-        failure_reported.raise();
+// Item 1's write ahead fails (or is refused) only once item 2's has ended and item 3's has begun,
+// and item 3's ends only after that: two later items are written when it shows, one ended and one
+// still busy. Both are undone, once, and item 1 is written again in its turn, alone. Where that
+// fails too, nothing after item 1 is reported or read again; where it succeeds, the items after it
+// are read again from item 2 and each is written in its turn, as by one thread.
+TEST(OrderedRunThreads, AWriteAheadThatFailsIsWrittenAgainInItsTurnAfterTheLaterItemsAreUndone) {
+  struct Case {
+    const char* what;
+    ItemWrite ahead;
+    ItemWrite in_turn;
+  };
+  constexpr std::uint64_t ITEMS = 8;
+  const Case cases[] = {
+      {"fails in its turn too", ItemWrite::FAILED, ItemWrite::FAILED},
+      {"a filling disk: written in its turn", ItemWrite::FAILED, ItemWrite::WRITTEN},
+      {"not to be written ahead", ItemWrite::NEEDS_TURN, ItemWrite::WRITTEN},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned threads : {3U, 4U}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+      Signal item_2_ended;
+      Signal item_3_begun;
+      Signal item_1_ended_ahead;
+      RunRecord record(8, read_all, [&](std::uint64_t item, WriteTurn turn) {
+        if (turn == WriteTurn::IN_TURN) {
+          return item == 1 ? c.in_turn : ItemWrite::WRITTEN;
+        }
+        switch (item) {
+          case 1:
+            item_2_ended.wait();
+            item_3_begun.wait();
+            item_1_ended_ahead.raise();
+            return c.ahead;
+          case 2:
+            item_2_ended.raise();
+            return ItemWrite::WRITTEN;
+          case 3:
+            item_3_begun.raise();
+            item_1_ended_ahead.wait();
+            return ItemWrite::WRITTEN;
+          default:
+            return ItemWrite::WRITTEN;
+        }
+      });
+      const bool written = c.in_turn == ItemWrite::WRITTEN;
+      EXPECT_EQ(run_ordered(ITEMS, threads, 8, record.work()), written);
+      const std::set<std::uint64_t> undone = record.undone();
+      EXPECT_TRUE(undone.contains(2) && undone.contains(3));
+      EXPECT_EQ(record.rewinds(), std::vector<std::uint64_t>{2});
+      if (written) {
+        EXPECT_EQ(record.reports(), all_written(ITEMS));
+        EXPECT_EQ(record.written_in_turn(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+      } else {
+        EXPECT_EQ(record.reports(),
+                  (std::vector<Report>{{0, ItemOutcome::WRITTEN}, {1, ItemOutcome::WRITE_FAILED}}));
+        EXPECT_EQ(record.written_in_turn(), std::vector<std::uint64_t>{1});
+        EXPECT_EQ(undone, record.written_after(2));
       }
-    };
-    EXPECT_FALSE(run_ordered(8, threads, 8, work));
-    EXPECT_EQ(record.reports(),
-              (std::vector<Report>{{0, ItemOutcome::WRITTEN}, {1, ItemOutcome::WRITE_FAILED}}));
-    const std::set<std::uint64_t> written_later = record.written_after(2);
-    EXPECT_TRUE(written_later.contains(2) && written_later.contains(3));
-    EXPECT_EQ(record.undone(), written_later);
+    }
   }
+}
+
+// Item 3's write ahead fails first and item 1's after it, each while the other is still being
+// written: the earlier one is written again in its turn, item 3 is undone with the rest and read
+// again.
+TEST(OrderedRunThreads, AnEarlierItemToBeWrittenAgainGoesFirst) {
+  Signal item_3_failed;
+  RunRecord record(8, read_all, [&](std::uint64_t item, WriteTurn turn) {
+    if (turn == WriteTurn::AHEAD && item == 3) {
+      item_3_failed.raise();
+      return ItemWrite::FAILED;
+    }
+    if (turn == WriteTurn::AHEAD && item == 1) {
+      item_3_failed.wait();
+      return ItemWrite::FAILED;
+    }
+    return ItemWrite::WRITTEN;
+  });
+  EXPECT_TRUE(run_ordered(6, 4, 8, record.work()));
+  EXPECT_EQ(record.reports(), all_written(6));
+  EXPECT_EQ(record.written_in_turn(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(record.undone().contains(3));
+  EXPECT_EQ(record.rewinds(), std::vector<std::uint64_t>{2});
 }
 
 // Item 3 cannot be read while the items before it are still being written: item 0's write (and,
 // in the second case, item 1's failing one) waits for the read's failure. The read failure is
-// reported after the items before it, and not at all when one of their writes failed; no item
-// after it is ever read, and item 2, written after a failed write, is undone.
+// reported after the items before it, and not at all when one of their writes failed, in its turn
+// too; item 2, written ahead, is undone.
 TEST(OrderedRunThreads, AReadFailureWaitsForTheItemsBeforeItAndIsReportedOnlyIfTheyAllWereWritten) {
   struct Case {
     const char* what;
@@ -285,15 +371,15 @@ TEST(OrderedRunThreads, AReadFailureWaitsForTheItemsBeforeItAndIsReportedOnlyIfT
           [&](std::uint64_t item) {
             if (item == 3) {
               read_failed.raise();
-              return false;
+              return ItemRead::FAILED;
             }
-            return true;
+            return ItemRead::READ;
           },
-          [&](std::uint64_t item) {
+          [&](std::uint64_t item, WriteTurn) {
             if (item == 0 || item == c.write_fails) {
               read_failed.wait();
             }
-            return item != c.write_fails;
+            return item == c.write_fails ? ItemWrite::FAILED : ItemWrite::WRITTEN;
           });
       EXPECT_FALSE(run_ordered(8, threads, 8, record.work()));
       EXPECT_EQ(record.reports(), c.reports);
@@ -301,6 +387,31 @@ TEST(OrderedRunThreads, AReadFailureWaitsForTheItemsBeforeItAndIsReportedOnlyIfT
       EXPECT_EQ(record.undone(), c.undone);
     }
   }
+}
+
+// Reading stops (an interruption) while earlier items are still being written: they end and are
+// reported, and nothing after them is read, reported or undone.
+TEST(OrderedRunThreads, AStoppedReadLetsTheItemsBeforeItEnd) {
+  Signal stopped;
+  RunRecord record(
+      8,
+      [&](std::uint64_t item) {
+        if (item == 3) {
+          stopped.raise();
+          return ItemRead::STOPPED;
+        }
+        return ItemRead::READ;
+      },
+      [&](std::uint64_t item, WriteTurn) {
+        if (item == 0) {
+          stopped.wait();
+        }
+        return ItemWrite::WRITTEN;
+      });
+  EXPECT_FALSE(run_ordered(8, 3, 8, record.work()));
+  EXPECT_EQ(record.reports(), all_written(3));
+  EXPECT_EQ(record.reads(), 4U);
+  EXPECT_TRUE(record.undone().empty());
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -17,7 +19,6 @@
 #include "run_tool.hpp"
 
 #ifdef __linux__
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -50,9 +51,8 @@ TEST(SplitRun, AnInputThatCannotBeReopenedEndsTheRunWithItsOwnStatus) {
 #ifdef __linux__
 // Two threads, whatever the machine has, and FIFOs in place of some images: the thread writing such
 // an image waits in its open until the test's disk thread opens the FIFO, and the disk thread in
-// turn waits for that writer when it opens the FIFO first. So the test decides which frames finish
-// first, without sleeping; the run's window of frames read ahead is larger than the test needs. Six
-// 12-bit frames of 4 x 2 pixels go to 001/raw/a1.img to a6.img (frame k to a(k+1).img).
+// turn waits for that writer when it opens the FIFO first. Six 12-bit frames of 4 x 2 pixels go to
+// 001/raw/a1.img to a6.img (frame k to a(k+1).img).
 class SlowDisk : public testing::Test {
  protected:
   static constexpr std::uint32_t FRAMES = 6;
@@ -78,10 +78,20 @@ class SlowDisk : public testing::Test {
 
   void make_slow(std::size_t frame) const { ASSERT_EQ(mkfifo(image(frame).c_str(), 0600), 0); }
 
-  // Waits for the thread writing the frame's slow image and reads the image to its end; checks
-  // that it is the frame's whole image.
+  // Opens the frame's slow image, which waits for the thread writing it, and checks the images of
+  // the frames before it: a name that is no plain file is written in its turn, once they are all
+  // complete. Then reads the image to its end and checks that it is the frame's whole image.
   void drain(std::size_t frame) const {
-    EXPECT_EQ(read_bytes(image(frame)), expected_image(frames_[frame])) << "frame " << frame;
+    std::ifstream in(image(frame), std::ios::binary);
+    for (std::size_t before = 0; before < frame; ++before) {
+      if (!fs::is_fifo(image(before))) {
+        EXPECT_EQ(read_bytes(image(before)), expected_image(frames_[before]))
+            << "frame " << before << " when frame " << frame << "'s image was begun";
+      }
+    }
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected_image(frames_[frame]))
+        << "frame " << frame;
   }
 
   struct Outcome {
@@ -111,111 +121,26 @@ class SlowDisk : public testing::Test {
     return "in.his";
   }
 
-  [[nodiscard]] const fs::path& dir() const { return dir_.path(); }
-
  private:
   ScratchDir dir_;
   std::vector<FrameSpec> frames_;
 };
 
-TEST_F(SlowDisk, ImagesFinishedOutOfTurnAreShownInTurn) {
+// A FIFO (a device, a link) is no file of the run's own: it is opened only in its turn, exactly as
+// one thread opens it, and never ahead while earlier images are still being written.
+TEST_F(SlowDisk, NamesThatAreNoPlainFilesAreWrittenInTheirTurn) {
   make_slow(1);
   make_slow(4);
   const std::string input = put_input(encode_file(frames()));
-  // Frame 4's image is complete while frame 1's is still waiting for the disk.
   const Outcome run = split(input, [this] {
-    drain(4);
     drain(1);
+    drain(4);
   });
   EXPECT_EQ(run.out, progress(FRAMES) + "\ndone.\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, EXIT_DONE);
   for (const std::size_t frame : {0U, 2U, 3U, 5U}) {
     EXPECT_EQ(read_bytes(image(frame)), expected_image(frames()[frame])) << "frame " << frame;
-  }
-}
-
-// Frame 2's image cannot be written while frame 1's waits for the disk, and frame 3's is written
-// meanwhile (and frames 4 and 5 after it, by the thread it freed). Only frame 2's message shows,
-// after the names of frames 0 and 1, and no image of a later frame remains.
-TEST_F(SlowDisk, AFailedWriteRemovesTheImagesOfLaterFramesWrittenMeanwhile) {
-  struct Case {
-    const char* what;
-    void (*make_unwritable)(const fs::path&);
-    std::string out;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"a folder in its place", [](const fs::path& path) { fs::create_directory(path); },
-       "can not open " + name(2) + " for output\n", ""},
-      {"a full disk", [](const fs::path& path) { fs::create_symlink("/dev/full", path); }, "",
-       "can not finish writing " + name(2) + "\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(dir() / "001");
-    ASSERT_TRUE(fs::create_directories(dir() / "001" / "raw"));
-    make_slow(1);
-    c.make_unwritable(image(2));
-    make_slow(3);
-    const std::string input = put_input(encode_file(frames()));
-    const Outcome run = split(input, [this] {
-      drain(3);
-      drain(1);
-    });
-    EXPECT_EQ(run.out, progress(2) + c.out);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.status, EXIT_FAILED);
-    EXPECT_EQ(read_bytes(image(0)), expected_image(frames()[0]));
-    EXPECT_TRUE(fs::exists(fs::symlink_status(image(2))));
-    for (std::size_t frame = 3; frame < FRAMES; ++frame) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(image(frame)))) << "frame " << frame;
-    }
-  }
-}
-
-// The read of frame 4, which is no frame, fails while frame 1's image waits for the disk: the disk
-// thread lets it through only once the input is closed, as a failed read closes it. The read
-// failure shows after the names of the frames before it, and not at all when the write of one of
-// them failed; frame 4 and later get no image.
-TEST_F(SlowDisk, AReadFailureWaitsForTheImagesBeforeItAndShowsOnlyIfTheyAllMadeIt) {
-  struct Case {
-    const char* what;
-    bool frame_2_unwritable;
-    std::string out;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"every image written", false, progress(4) + "something wrong -- return value is 0",
-       "This is not HIS image file.\n"},
-      {"frame 2's image not written", true,
-       progress(2) + "can not open " + name(2) + " for output\n", ""},
-  };
-  std::vector<FrameSpec> damaged = frames();
-  damaged[4].header_patches = {{0, 'X'}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(dir() / "001");
-    ASSERT_TRUE(fs::create_directories(dir() / "001" / "raw"));
-    make_slow(1);
-    if (c.frame_2_unwritable) {
-      fs::create_directory(image(2));
-    }
-    const std::string input = put_input(encode_file(damaged));
-    const int closes = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(closes, 0);
-    ASSERT_GE(inotify_add_watch(closes, (dir() / input).c_str(), IN_CLOSE_NOWRITE), 0);
-    const Outcome run = split(input, [this, closes] {
-      std::array<char, 4096> event{};
-      EXPECT_GT(read(closes, event.data(), event.size()), 0);
-      drain(1);
-    });
-    close(closes);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.status, EXIT_FAILED);
-    EXPECT_EQ(fs::exists(image(3)), !c.frame_2_unwritable);
-    EXPECT_FALSE(fs::exists(image(4)));
   }
 }
 #endif

@@ -1,0 +1,16 @@
+// Interruptions of a run: Ctrl-C, Ctrl-Break, a closed console window or terminal, a request to
+// terminate, and (on POSIX) the reader of standard output going away.
+#pragma once
+
+// From here on an interruption does not end the process at once: it is recorded, so that the run
+// stops between images. A second interruption by the user (any but a closed pipe) ends the process
+// at once. Signals that the process was started to ignore stay ignored.
+void catch_interruptions();
+
+// Whether an interruption has arrived since catch_interruptions.
+[[nodiscard]] bool interrupted();
+
+// Flushes standard output and standard error and ends the process as the platform reports the
+// first interruption: on POSIX by that signal with its default action, on Windows with the status
+// of a console program ended by Ctrl-C (0xC000013A).
+[[noreturn]] void end_as_interrupted();
