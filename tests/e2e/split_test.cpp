@@ -663,7 +663,7 @@ TEST_F(Split, LostConsoleLinesFailARunThatHadNotFailedAlready) {
 // Runs the same split once on one core, where it has one thread, and then `runs` times as it
 // comes, each time from what `reset` leaves; every run must show exactly what the one-thread run
 // showed.
-void expect_runs_as_on_one_core(const std::function<ToolRun(RunLimits)>& split,
+void expect_runs_as_on_one_core(const std::function<ToolRun(const RunLimits&)>& split,
                                 const std::function<void()>& reset, int runs) {
   reset();
   const ToolRun one_thread = split({.one_core = true});
@@ -689,7 +689,7 @@ TEST_F(Split, AFillingDiskEndsTheRunAtTheFrameWhereOneThreadEndsIt) {
     SKIP_WITHOUT_SMALL_DISK();
   }
   expect_runs_as_on_one_core(
-      [this](RunLimits limits) {
+      [this](const RunLimits& limits) {
         return run({"in.his", "175", "1"}, limits);
       },
       [&raw] {
@@ -736,7 +736,9 @@ TEST_F(Split, AFailedWriteChangesNothingBehindTheLinksOfLaterImages) {
   write_bytes(image(1), Bytes(10, 1));
   fs::create_hard_link(image(1), image(11));
   expect_runs_as_on_one_core(
-      [this](RunLimits limits) { return run({"in.his", "12", "1"}, limits); },
+      [this](const RunLimits& limits) {
+        return run({"in.his", "12", "1"}, limits);
+      },
       [&image] {
         for (const std::size_t k : {0U, 2U, 3U}) {
           fs::remove(image(k));

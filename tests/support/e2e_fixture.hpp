@@ -24,7 +24,7 @@ class QuorvelRun : public testing::Test {
     return name;
   }
 
-  ToolRun run(const std::vector<std::string>& args, RunLimits limits = {}) {
+  ToolRun run(const std::vector<std::string>& args, const RunLimits& limits = {}) {
     return run_quorvel_in(dir_.path(), args, limits);
   }
 

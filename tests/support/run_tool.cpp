@@ -112,7 +112,7 @@ Handle open_output_for_child(const fs::path& out, StandardOutput where) {
 // status the tool never returns. The tool has no console (as under a service or a scheduler), so
 // what it prints does not depend on one.
 int run_child(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
-              const fs::path& out, const fs::path& err, RunLimits limits) {
+              const fs::path& out, const fs::path& err, const RunLimits& limits) {
   std::wstring command_line = quote_argument(program.wstring());
   for (const std::string& arg : args) {
     command_line += L' ' + quote_argument(utf8_path(arg).wstring());
@@ -259,7 +259,7 @@ void hold_to_one_core() {
 }
 
 int run_child(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
-              const fs::path& out, const fs::path& err, RunLimits limits) {
+              const fs::path& out, const fs::path& err, const RunLimits& limits) {
   std::array<int, 2> pipe_ends{-1, -1};
   if (limits.standard_output == StandardOutput::PIPE_CLOSED_EARLY && pipe(pipe_ends.data()) != 0) {
     throw std::runtime_error("cannot make a pipe");
@@ -308,7 +308,7 @@ bool limit_holds_in_child(std::uint64_t bytes) {
 #endif
 
 ToolRun run_program_in(const fs::path& program, const fs::path& dir,
-                       const std::vector<std::string>& args, RunLimits limits) {
+                       const std::vector<std::string>& args, const RunLimits& limits) {
   // The captured streams live beside the working directory, not in it.
   const fs::path out = dir.parent_path() / (dir.filename().string() + ".out");
   const fs::path err = dir.parent_path() / (dir.filename().string() + ".err");
@@ -330,7 +330,7 @@ bool address_space_limit_holds(std::uint64_t bytes) {
 }
 
 ToolRun run_quorvel_in(const fs::path& dir, const std::vector<std::string>& args,
-                       RunLimits limits) {
+                       const RunLimits& limits) {
   return run_program_in(QUORVEL_EXE, dir, args, limits);
 }
 

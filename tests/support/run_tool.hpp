@@ -61,7 +61,8 @@ struct RunLimits {
 
 // Runs quorvel with args (UTF-8; the program name not included) in dir, standard input empty.
 [[nodiscard]] ToolRun run_quorvel_in(const std::filesystem::path& dir,
-                                     const std::vector<std::string>& args, RunLimits limits = {});
+                                     const std::vector<std::string>& args,
+                                     const RunLimits& limits = {});
 
 // Runs quorvel-info the same way.
 [[nodiscard]] ToolRun run_info_in(const std::filesystem::path& dir,

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #ifndef _WIN32
 #include <sched.h>
@@ -11,8 +12,8 @@
 
 namespace fs = std::filesystem;
 
-SmallFileSystem::SmallFileSystem(const fs::path& folder, const std::string& size)
-    : folder_(folder) {
+SmallFileSystem::SmallFileSystem(fs::path folder, const std::string& size)
+    : folder_(std::move(folder)) {
   fs::create_directories(folder_);
 #ifdef _WIN32
   (void)size;

@@ -9,7 +9,7 @@
 // tools it runs inherit and which goes with the test's process; elsewhere none is made.
 class SmallFileSystem {
  public:
-  SmallFileSystem(const std::filesystem::path& folder, const std::string& size);
+  SmallFileSystem(std::filesystem::path folder, const std::string& size);
   ~SmallFileSystem();
   SmallFileSystem(const SmallFileSystem&) = delete;
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
