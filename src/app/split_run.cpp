@@ -1,6 +1,7 @@
 #include "app/split_run.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -172,16 +173,22 @@ ItemWrite write_frame(ThreadBuffers& buffers, FrameRecord& record, std::uint32_t
   return record.log.needs_turn ? ItemWrite::NEEDS_TURN : ItemWrite::FAILED;
 }
 
+// The reader of standard output may have gone: the run stops then as SIGPIPE would stop it.
+void show_progress(const std::string& name, bool at_once) {
+  if (std::printf("%s\r", name.c_str()) < 0 || (at_once && std::fflush(stdout) != 0)) {
+    if (errno == EPIPE) {
+      note_closed_pipe();
+    }
+  }
+}
+
 void report_frame(FrameRecord& record, ItemOutcome outcome, bool show_progress_at_once,
                   std::string& last_written) {
   record.log.messages.print();
   switch (outcome) {
     case ItemOutcome::WRITTEN:
       last_written = record.name;
-      std::printf("%s\r", record.name.c_str());
-      if (show_progress_at_once) {
-        std::fflush(stdout);
-      }
+      show_progress(record.name, show_progress_at_once);
       break;
     case ItemOutcome::READ_FAILED:
       // The frame reader's result, 0 on every failure.

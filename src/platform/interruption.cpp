@@ -7,16 +7,17 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <initializer_list>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #endif
 
 namespace {
-
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "set from a signal handler");
 
 // The first interruption (a signal number on POSIX), 0 before any.
 std::atomic<int> first_interruption{0};
@@ -50,18 +51,86 @@ BOOL WINAPI record_interruption(DWORD event) {
   return TRUE;
 }
 
+// The handler records an event as it comes.
+bool interruption_pending() {
+  return false;
+}
+
 #else
 
-// Only async-signal-safe calls: signal, raise and lock-free atomics.
-extern "C" void record_interruption(int signal_number) {
-  if (signal_number != SIGPIPE && interrupted_by_user.exchange(true)) {
-    // Delivered with its default action as soon as this handler returns.
-    (void)signal(signal_number, SIG_DFL);
-    (void)raise(signal_number);
-    return;
-  }
+// Whether a closed pipe on standard output ends the run as SIGPIPE would: not where the process was
+// started to ignore SIGPIPE, where the lost lines are found at the end instead.
+std::atomic<bool> pipe_signal_caught{false};
+// A thread watches the signals.
+std::atomic<bool> watching{false};
+
+[[noreturn]] void end_by(int signal_number) {
+  (void)signal(signal_number, SIG_DFL);
+  sigset_t unblocked;
+  (void)sigemptyset(&unblocked);
+  (void)sigaddset(&unblocked, signal_number);
+  (void)pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+  (void)raise(signal_number);
+  _exit(128 + signal_number);
+}
+
+void record_interruption(int signal_number) {
   int none = 0;
   (void)first_interruption.compare_exchange_strong(none, signal_number);
+}
+
+// The signals are taken here, by a thread of their own, and never by a handler: a handler would
+// interrupt the other threads' waits, which some emulators (qemu's user mode for i386) then fail.
+[[noreturn]] void watch_interruptions(sigset_t signals) {
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&signals, &signal_number) != 0) {
+      continue;
+    }
+    if (signal_number != SIGPIPE && interrupted_by_user.exchange(true)) {
+      end_by(signal_number);
+    }
+    record_interruption(signal_number);
+  }
+}
+
+// The signals that interrupt a run, less those the process was started to ignore.
+sigset_t interruption_signals() {
+  sigset_t signals;
+  (void)sigemptyset(&signals);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction before {};
+    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+      (void)sigaddset(&signals, signal_number);
+    }
+  }
+  return signals;
+}
+
+// The signals watched, as they were when the run began.
+sigset_t watched_signals() {
+  static const sigset_t signals = interruption_signals();
+  return signals;
+}
+
+// A signal sent but not yet taken by the watching thread counts already: the run may otherwise
+// read another frame, or end, before that thread runs.
+bool interruption_pending() {
+  if (!watching) {
+    return false;
+  }
+  const sigset_t signals = watched_signals();
+  sigset_t pending;
+  if (sigpending(&pending) != 0) {
+    return false;
+  }
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    if (sigismember(&signals, signal_number) == 1 && sigismember(&pending, signal_number) == 1) {
+      record_interruption(signal_number);
+      return true;
+    }
+  }
+  return false;
 }
 
 #endif
@@ -74,6 +143,9 @@ void catch_interruptions() {
   (void)SetConsoleCtrlHandler(record_interruption, TRUE);
 }
 
+// A closed pipe is a failed write like any other there: the lost lines are found at the end.
+void note_closed_pipe() {}
+
 void end_as_interrupted() {
   flush_standard_streams();
   ExitProcess(STATUS_CONTROL_C_EXIT_CODE);
@@ -81,34 +153,39 @@ void end_as_interrupted() {
 
 #else
 
+// Blocked in the calling thread before any other starts, so that every thread of the run inherits
+// the mask and only the watching thread takes the signals. A SIGPIPE is sent to the thread whose
+// write failed, where it stays blocked: the run learns of it from the write (note_closed_pipe).
 void catch_interruptions() {
-  struct sigaction action {};
-  action.sa_handler = record_interruption;
-  // Reads and writes go on after the handler: the run stops between images, not inside one.
-  action.sa_flags = SA_RESTART;
-  (void)sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    struct sigaction before {};
-    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
-      (void)sigaction(signal_number, &action, nullptr);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const sigset_t signals = watched_signals();
+    pipe_signal_caught = sigismember(&signals, SIGPIPE) == 1;
+    (void)pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    try {
+      std::thread(watch_interruptions, signals).detach();
+      watching = true;
+    } catch (const std::system_error&) {
+      // Without a thread to take them, the signals keep their default actions.
+      pipe_signal_caught = false;
+      (void)pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     }
+  });
+}
+
+void note_closed_pipe() {
+  if (pipe_signal_caught) {
+    record_interruption(SIGPIPE);
   }
 }
 
 void end_as_interrupted() {
   flush_standard_streams();
-  const int signal_number = first_interruption.load();
-  (void)signal(signal_number, SIG_DFL);
-  sigset_t unblocked;
-  (void)sigemptyset(&unblocked);
-  (void)sigaddset(&unblocked, signal_number);
-  (void)pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
-  (void)raise(signal_number);
-  _exit(128 + signal_number);
+  end_by(first_interruption.load());
 }
 
 #endif
 
 bool interrupted() {
-  return first_interruption.load() != 0;
+  return first_interruption.load() != 0 || interruption_pending();
 }

@@ -4,8 +4,14 @@
 
 // From here on an interruption does not end the process at once: it is recorded, so that the run
 // stops between images. A second interruption by the user (any but a closed pipe) ends the process
-// at once. Signals that the process was started to ignore stay ignored.
+// at once. Signals that the process was started to ignore stay ignored. Called before the run
+// starts threads of its own (they inherit what this sets up); calls after the first change
+// nothing.
 void catch_interruptions();
+
+// A write to standard output failed with EPIPE: its reader has gone, which interrupts the run as
+// SIGPIPE (POSIX, unless the process was started to ignore SIGPIPE).
+void note_closed_pipe();
 
 // Whether an interruption has arrived since catch_interruptions.
 [[nodiscard]] bool interrupted();

@@ -11,6 +11,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -754,11 +755,19 @@ TEST_F(Split, AFailedWriteChangesNothingBehindTheLinksOfLaterImages) {
 
 #ifndef _WIN32
 
+// Waits for the process to end, leaving it to be reaped by whoever started it.
+void wait_for_end(long process) {
+  siginfo_t info{};
+  (void)waitid(P_PID, static_cast<id_t>(process), &info, WEXITED | WNOWAIT);
+}
+
 // Six 12-bit frames of 256 x 256 pixels, one part each, where frame 3's image is a FIFO: the test
 // reads the first kilobyte of that image, so that it is half-written, and interrupts the tool
-// there. The tool finishes the image (the test reads the rest), writes nothing after it, shows the
-// names of the images complete and says where it stopped, and ends by the signal. A second
-// interruption (another signal: two of one kind may arrive as one) ends it at once.
+// there. The tool finishes the image (the test reads the rest) and stops between images: the
+// interruption is taken by a thread of its own, so the tool may write another image or two before
+// it stops, but it leaves every image whole, shows the name of each, names the last on standard
+// error, writes none after it, and ends by the signal. A second interruption (another signal: two
+// of one kind may arrive as one) ends it at once, while the image is still half-written.
 TEST_F(Split, AnInterruptionLeavesNoHalfWrittenImage) {
   struct Case {
     std::vector<int> signals;
@@ -778,6 +787,7 @@ TEST_F(Split, AnInterruptionLeavesNoHalfWrittenImage) {
     make_loop_dirs(1);
     const fs::path fifo = image_path(dir(), 1, "a3.img");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const bool at_once = c.signals.size() > 1;
     Bytes drained;
     RunLimits limits{.time_limit = 60, .one_core = c.one_core};
     limits.while_running = [&](long process) {
@@ -786,6 +796,9 @@ TEST_F(Split, AnInterruptionLeavesNoHalfWrittenImage) {
       in.read(first.data(), static_cast<std::streamsize>(first.size()));
       for (const int signal_number : c.signals) {
         kill(static_cast<pid_t>(process), signal_number);
+      }
+      if (at_once) {
+        wait_for_end(process);
       }
       drained.assign(first.begin(), first.end());
       drained.insert(drained.end(), std::istreambuf_iterator<char>(in),
@@ -796,17 +809,25 @@ TEST_F(Split, AnInterruptionLeavesNoHalfWrittenImage) {
     EXPECT_TRUE(std::ranges::any_of(c.signals, [&](int sent) {
       return stopped.status == 128 + sent;
     })) << stopped.status;
-    if (c.signals.size() == 1) {
-      EXPECT_EQ(stopped.out, header_lines(frames, "6") + progress(3, 1, 1));
-      EXPECT_EQ(stopped.err, "interrupted: the images up to 001/raw/a3.img are complete\n");
-      EXPECT_EQ(drained, whole);
-      expect_images(frames, 2, 1, 1);
-    } else {
+    if (at_once) {
       EXPECT_EQ(stopped.err, "");
       EXPECT_LT(drained.size(), whole.size());
+      continue;
     }
-    for (const char* later : {"a4.img", "a5.img", "a6.img"}) {
-      EXPECT_FALSE(fs::exists(image_path(dir(), 1, later))) << later;
+    EXPECT_EQ(drained, whole);
+    const std::size_t shown =
+        static_cast<std::size_t>(std::count(stopped.out.begin(), stopped.out.end(), '\r'));
+    ASSERT_GE(shown, 3U);
+    EXPECT_EQ(stopped.out, header_lines(frames, "6") + progress(shown, 1, 1));
+    EXPECT_EQ(stopped.err, "interrupted: the images up to " +
+                               progress_name(placement(shown - 1, 1, 1)) + " are complete\n");
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      const fs::path image = image_path(dir(), 1, placement(k, 1, 1).file_name);
+      if (k >= shown) {
+        EXPECT_FALSE(fs::exists(image)) << k;
+      } else if (k != 2) {
+        EXPECT_EQ(read_bytes(image), expected_image(frames[k])) << k;
+      }
     }
   }
 }
