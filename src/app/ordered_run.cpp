@@ -1,5 +1,6 @@
 #include "app/ordered_run.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -9,16 +10,23 @@
 
 namespace {
 
-// The next item for the thread holding the read turn, and how it is to be written.
-struct TakenItem {
-  std::uint64_t item;
+// The items [first, end) for the thread holding the read turn, and how they are to be written.
+struct TakenItems {
+  std::uint64_t first;
+  std::uint64_t end;
   WriteTurn turn;
 };
 
+// Whether the item's write was begun, so that there is something to undo.
+bool was_begun(ItemOutcome outcome) {
+  return outcome == ItemOutcome::WRITTEN || outcome == ItemOutcome::WRITE_FAILED;
+}
+
 class OrderedRun {
  public:
-  OrderedRun(std::uint64_t count, std::size_t window, bool in_turn, const OrderedWork& work)
-      : work_(work), count_(count), outcomes_(window), in_turn_(in_turn) {}
+  OrderedRun(std::uint64_t count, std::size_t window, std::size_t batch, bool in_turn,
+             const OrderedWork& work)
+      : work_(work), count_(count), batch_(batch), outcomes_(window), in_turn_(in_turn) {}
 
   // One thread's part of the run: items read in its turns and written, until none is left.
   void take_turns(unsigned thread);
@@ -32,7 +40,9 @@ class OrderedRun {
   [[nodiscard]] std::optional<ItemOutcome>& outcome_of(std::uint64_t item) {
     return outcomes_[static_cast<std::size_t>(item % outcomes_.size())];
   }
-  std::optional<TakenItem> next_item();
+  std::optional<TakenItems> next_items();
+  [[nodiscard]] std::uint64_t read_ahead(const TakenItems& taken, unsigned thread);
+  void write_ahead(std::uint64_t first, std::uint64_t end, unsigned thread);
   void stop_reading(std::uint64_t item, ItemRead read);
   void write_in_turn(std::uint64_t item, unsigned thread);
   void write_again_in_turn(std::uint64_t item, unsigned thread);
@@ -44,6 +54,8 @@ class OrderedRun {
 
   const OrderedWork& work_;
   const std::uint64_t count_;
+  // The most items a thread takes in one turn when writing ahead.
+  const std::uint64_t batch_;
   // Held by the thread whose turn it is to take and read the next item; when items are written in
   // their turn, held through the write too.
   std::mutex read_turn_;
@@ -71,33 +83,33 @@ class OrderedRun {
 void OrderedRun::take_turns(unsigned thread) {
   for (;;) {
     std::unique_lock turn(read_turn_);
-    const std::optional<TakenItem> taken = next_item();
+    const std::optional<TakenItems> taken = next_items();
     if (!taken) {
       return;
     }
-    const ItemRead read = work_.read(taken->item, thread);
-    if (read != ItemRead::READ) {
-      stop_reading(taken->item, read);
-      return;
-    }
     if (taken->turn == WriteTurn::IN_TURN) {
-      write_in_turn(taken->item, thread);
+      const ItemRead read = work_.read(taken->first, thread);
+      if (read != ItemRead::READ) {
+        stop_reading(taken->first, read);
+        return;
+      }
+      write_in_turn(taken->first, thread);
       continue;
     }
+    const std::uint64_t read_end = read_ahead(*taken, thread);
     turn.unlock();
-    const ItemWrite written = work_.write(taken->item, thread, WriteTurn::AHEAD);
-    if (written == ItemWrite::WRITTEN) {
-      finish(taken->item, ItemOutcome::WRITTEN);
-    } else {
-      write_again_in_turn(taken->item, thread);
+    write_ahead(taken->first, read_end, thread);
+    if (read_end != taken->end) {
+      return;
     }
   }
 }
 
-// The next item to read, once it lies within the window and no write waits to be done again;
-// nullopt when reading has ended. Only the thread holding the read turn waits here, so the items
-// before it are all being written or finished, and their reports come without it.
-std::optional<TakenItem> OrderedRun::next_item() {
+// The next items to read, as many as the batch and the window allow, once at least one lies
+// within the window and no write waits to be done again; nullopt when reading has ended. Only the
+// thread holding the read turn waits here, so the items before it are all being written or
+// finished, and their reports come without it. Items in their turn are taken one at a time.
+std::optional<TakenItems> OrderedRun::next_items() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] {
     return stopped_ || next_read_ == count_ ||
@@ -106,10 +118,46 @@ std::optional<TakenItem> OrderedRun::next_item() {
   if (stopped_ || next_read_ == count_) {
     return std::nullopt;
   }
-  return TakenItem{next_read_++, in_turn_ ? WriteTurn::IN_TURN : WriteTurn::AHEAD};
+  const std::uint64_t in_window = reported_ + outcomes_.size() - next_read_;
+  const std::uint64_t taken = in_turn_ ? 1 : std::min({batch_, in_window, count_ - next_read_});
+  const TakenItems items{next_read_, next_read_ + taken,
+                         in_turn_ ? WriteTurn::IN_TURN : WriteTurn::AHEAD};
+  next_read_ = items.end;
+  return items;
 }
 
-// A failed read is reported in its turn; a stopped one was no read at all.
+// Reads the items taken, up to the first whose read fails or stops; returns the end of those
+// read.
+std::uint64_t OrderedRun::read_ahead(const TakenItems& taken, unsigned thread) {
+  for (std::uint64_t item = taken.first; item < taken.end; ++item) {
+    const ItemRead read = work_.read(item, thread);
+    if (read != ItemRead::READ) {
+      stop_reading(item, read);
+      return item;
+    }
+  }
+  return taken.end;
+}
+
+// Writes the items read, each ahead of its turn. After one that fails or needs its turn, the rest
+// are left unwritten (with nothing to undo; they are read again should the run go on), so that the
+// items after it have all ended when it is written again.
+void OrderedRun::write_ahead(std::uint64_t first, std::uint64_t end, unsigned thread) {
+  for (std::uint64_t item = first; item < end; ++item) {
+    if (work_.write(item, thread, WriteTurn::AHEAD) == ItemWrite::WRITTEN) {
+      finish(item, ItemOutcome::WRITTEN);
+      continue;
+    }
+    for (std::uint64_t later = item + 1; later < end; ++later) {
+      finish(later, ItemOutcome::LEFT_UNWRITTEN);
+    }
+    write_again_in_turn(item, thread);
+    return;
+  }
+}
+
+// A failed read is reported in its turn; a stopped one was no read at all. No item after it is
+// read, nor any taken with it.
 void OrderedRun::stop_reading(std::uint64_t item, ItemRead read) {
   {
     const std::lock_guard lock(mutex_);
@@ -119,6 +167,7 @@ void OrderedRun::stop_reading(std::uint64_t item, ItemRead read) {
       changed_.notify_all();
       return;
     }
+    next_read_ = item + 1;
   }
   finish(item, ItemOutcome::READ_FAILED);
 }
@@ -178,7 +227,7 @@ bool OrderedRun::all_ended_after(std::uint64_t item) {
 void OrderedRun::start_again_after(std::uint64_t item, std::unique_lock<std::mutex>& lock) {
   std::vector<std::uint64_t> written;
   for (std::uint64_t later = item + 1; later < next_read_; ++later) {
-    if (*outcome_of(later) != ItemOutcome::READ_FAILED) {
+    if (was_begun(*outcome_of(later))) {
       written.push_back(later);
     }
     outcome_of(later).reset();
@@ -203,7 +252,7 @@ void OrderedRun::finish(std::uint64_t item, ItemOutcome outcome) {
   std::unique_lock lock(mutex_);
   if (failed_) {
     lock.unlock();
-    if (outcome != ItemOutcome::READ_FAILED) {
+    if (was_begun(outcome)) {
       work_.undo(item);
     }
     return;
@@ -249,7 +298,7 @@ void OrderedRun::end_at_failure(std::uint64_t item, std::unique_lock<std::mutex>
   std::vector<std::uint64_t> written;
   for (std::uint64_t later = item + 1; later < next_read_; ++later) {
     const std::optional<ItemOutcome> outcome = outcome_of(later);
-    if (outcome && *outcome != ItemOutcome::READ_FAILED) {
+    if (outcome && was_begun(*outcome)) {
       written.push_back(later);
     }
   }
@@ -262,9 +311,9 @@ void OrderedRun::end_at_failure(std::uint64_t item, std::unique_lock<std::mutex>
 
 }  // namespace
 
-bool run_ordered(std::uint64_t count, unsigned threads, std::size_t window,
+bool run_ordered(std::uint64_t count, unsigned threads, std::size_t window, std::size_t batch,
                  const OrderedWork& work) {
-  OrderedRun run(count, window, threads <= 1, work);
+  OrderedRun run(count, window, std::max<std::size_t>(batch, 1), threads <= 1, work);
   std::vector<std::thread> others;
   others.reserve(threads > 1 ? threads - 1 : 0);
   for (unsigned thread = 1; thread < threads; ++thread) {

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <functional>
 
-// How an item ended.
-enum class ItemOutcome : std::uint8_t { WRITTEN, READ_FAILED, WRITE_FAILED };
+// How an item ended. LEFT_UNWRITTEN: read with others in one turn and left unwritten after the
+// write of one before it failed; never reported, as that one comes first.
+enum class ItemOutcome : std::uint8_t { WRITTEN, READ_FAILED, WRITE_FAILED, LEFT_UNWRITTEN };
 
 // How a read ended: STOPPED when no more items are to be read (an interruption): nothing was read,
 // and the item is neither written nor reported.
@@ -23,7 +24,9 @@ enum class WriteTurn : std::uint8_t { IN_TURN, AHEAD };
 enum class ItemWrite : std::uint8_t { WRITTEN, FAILED, NEEDS_TURN };
 
 // What an ordered run does with its items, numbered from 0. `thread` counts the run's threads from
-// 0, the calling thread being 0, so that each thread can keep buffers of its own.
+// 0, the calling thread being 0, so that each thread can keep buffers of its own; the items a
+// thread takes in one turn are consecutive, at most `batch` of them, and all written before it
+// takes more, so that item % batch tells their buffers apart.
 struct OrderedWork {
   // Reads an item. Items are read one at a time and in their order, whichever thread reads them:
   // the next read begins after this one has returned. No later item is read after a failure or a
@@ -44,11 +47,12 @@ struct OrderedWork {
 };
 
 // Runs the items [0, count) on up to `threads` threads, the calling thread among them (fewer when
-// the system starts no more). Each thread in turn takes the next item, reads it and, no longer
-// holding the turn, writes it ahead of its turn: the frames of a file are read in file order while
-// their images are written side by side. An item is read only while it lies fewer than `window`
-// (at least 1) items after the first one not yet reported, so that a slow item keeps the others
-// from running far ahead.
+// the system starts no more). Each thread in turn takes the next items, up to `batch` of them (at
+// least 1), reads them and, no longer holding the turn, writes them ahead of their turn: the
+// frames of a file are read in file order while their images are written side by side, and many
+// small frames cost few turns. An item is read only while it lies fewer than `window` (at least 1)
+// items after the first one not yet reported, so that a slow item keeps the others from running
+// far ahead.
 //
 // A write ahead that fails or needs its turn is done once more in its turn, as one thread would do
 // it: the items after it are left to end and are undone, then it is written alone, the items after
@@ -57,4 +61,4 @@ struct OrderedWork {
 // written in its turn. Returns true when every item was written; it returns once every thread has
 // ended.
 [[nodiscard]] bool run_ordered(std::uint64_t count, unsigned threads, std::size_t window,
-                               const OrderedWork& work);
+                               std::size_t batch, const OrderedWork& work);

@@ -36,15 +36,31 @@ constexpr std::size_t CHUNK_VALUES = 4 * STREAM_BUFFER_SIZE / sizeof(std::uint16
 // busy, and leaves at most as many images to remove should it fail.
 constexpr std::size_t FRAMES_AHEAD = 32;
 
-// What one thread keeps for all the frames it reads and writes. The buffers must outlive the
-// streams that use them.
-struct ThreadBuffers {
+// Frames whose pixel data take up to this much together are read in one turn: a thread that takes
+// the read turn for every small frame spends more time handing the turn over, and waiting for it,
+// than reading. A few hundred KiB are read in a fraction of a millisecond, and the buffers stay
+// small; a frame larger than this is read alone.
+constexpr std::int64_t BATCH_BYTES = std::int64_t{256} << 10;
+
+// A frame as its read leaves it: the header and the pixel data in the one encoding in use, sized
+// as the first frame's read buffer.
+struct ReadFrame {
   HIS_Header header;
-  // Pixel data in the one encoding in use, sized as the first frame's read buffer.
   FrameVector<std::uint16_t> data16;
   FrameVector<std::uint8_t> data12;
+};
+
+// What one thread keeps for all the frames it reads and writes: a frame for each of a turn's
+// batch (frame k in slot k % batch), and the writer's buffers. The buffers must outlive the streams
+// that use them.
+struct ThreadBuffers {
+  std::vector<ReadFrame> frames;
   std::vector<char> image;
   std::vector<std::uint16_t> chunk;
+
+  [[nodiscard]] ReadFrame& frame_of(std::uint64_t frame) {
+    return frames[static_cast<std::size_t>(frame % frames.size())];
+  }
 };
 
 // A frame from its read until it is reported.
@@ -68,9 +84,9 @@ void report_beyond_limit(const FrameShape& shape, std::int64_t bytes) {
                shape.width, shape.height, bytes, FRAME_MEMORY_LIMIT);
 }
 
-void swap_read_buffers(SplitState& state, ThreadBuffers& buffers) {
-  std::swap(state.data16, buffers.data16);
-  std::swap(state.data12, buffers.data12);
+void swap_read_buffers(SplitState& state, ReadFrame& frame) {
+  std::swap(state.data16, frame.data16);
+  std::swap(state.data12, frame.data12);
 }
 
 // The 12-bit writer's values need not outnumber the frame's: a run of a few small frames, a
@@ -89,23 +105,43 @@ bool allocate_writer_buffers(ThreadBuffers& buffers, const FrameShape& shape) {
          try_resize(buffers.chunk, chunk_values_for(shape));
 }
 
-// Buffers for up to `wanted` threads, each with a read buffer of `units` units: the first takes the
-// state's, already sized; the others are made while memory allows. Returns false when not even the
-// first thread's buffers can be had.
+// Frames a thread reads in one turn: as many as BATCH_BYTES hold, and no more than leaves every
+// thread a batch within the window; one where the frames are written in turn.
+std::size_t batch_frames(std::int64_t frame_bytes, unsigned threads) {
+  if (threads <= 1) {
+    return 1;
+  }
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(BATCH_BYTES / std::max<std::int64_t>(frame_bytes, 1), 1,
+                               static_cast<std::int64_t>(FRAMES_AHEAD / threads)));
+}
+
+// A thread's frames, each with a read buffer of `units` units, and its writer's buffers.
+bool allocate_one_thread(SplitState& state, ThreadBuffers& buffers, std::size_t batch,
+                         std::int64_t units, const HIS_Header& first) {
+  if (!try_resize(buffers.frames, static_cast<std::int64_t>(batch))) {
+    return false;
+  }
+  for (ReadFrame& frame : buffers.frames) {
+    if (!size_read_buffer(state, units)) {
+      return false;
+    }
+    swap_read_buffers(state, frame);
+    frame.header = first;
+  }
+  return allocate_writer_buffers(buffers, state.first_shape);
+}
+
+// Buffers for up to `wanted` threads, each reading `batch` frames a turn, made while memory
+// allows. Returns false when not even the first thread's buffers can be had.
 bool allocate_thread_buffers(SplitState& state, std::vector<ThreadBuffers>& threads,
-                             unsigned wanted, std::int64_t units, const HIS_Header& first) {
+                             unsigned wanted, std::size_t batch, std::int64_t units,
+                             const HIS_Header& first) {
   if (!try_resize(threads, wanted)) {
     return false;
   }
   for (std::size_t kept = 0; kept < threads.size(); ++kept) {
-    ThreadBuffers& buffers = threads[kept];
-    if (kept > 0 && !size_read_buffer(state, units)) {
-      threads.resize(kept);
-      break;
-    }
-    swap_read_buffers(state, buffers);
-    buffers.header = first;
-    if (!allocate_writer_buffers(buffers, state.first_shape)) {
+    if (!allocate_one_thread(state, threads[kept], batch, units, first)) {
       threads.resize(kept);
       break;
     }
@@ -140,7 +176,7 @@ void reread_from(SplitState& state, RunInput& input, std::int64_t offset, std::u
 }
 
 // The thread reads into the state's buffer: its own is lent to the state for the read.
-ItemRead read_frame(SplitState& state, const RunInput& input, ThreadBuffers& buffers,
+ItemRead read_frame(SplitState& state, const RunInput& input, ReadFrame& frame,
                     FrameRecord& record) {
   record.log = {};
   if (interrupted()) {
@@ -151,21 +187,21 @@ ItemRead read_frame(SplitState& state, const RunInput& input, ThreadBuffers& buf
     return ItemRead::FAILED;
   }
   record.offset = stream_position(state.in_file.get());
-  swap_read_buffers(state, buffers);
-  const int result = read_his_frame(state, buffers.header, record.log.messages);
-  swap_read_buffers(state, buffers);
+  swap_read_buffers(state, frame);
+  const int result = read_his_frame(state, frame.header, record.log.messages);
+  swap_read_buffers(state, frame);
   return result != 0 ? ItemRead::READ : ItemRead::FAILED;
 }
 
-ItemWrite write_frame(ThreadBuffers& buffers, FrameRecord& record, std::uint32_t loop_index,
-                      std::int16_t frame_type, WriteTurn turn) {
+ItemWrite write_frame(ThreadBuffers& buffers, const ReadFrame& frame, FrameRecord& record,
+                      std::uint32_t loop_index, std::int16_t frame_type, WriteTurn turn) {
   record.log = {};
   const ImageOpen open = turn == WriteTurn::AHEAD ? ImageOpen::AHEAD : ImageOpen::IN_TURN;
   const bool written =
       frame_type == HIS_TYPE_12BIT
-          ? write_img_file_12bit(record.name, buffers.header, buffers.data12, loop_index,
-                                 buffers.image, buffers.chunk, record.log, open)
-          : write_img_file(record.name, buffers.header, buffers.data16, loop_index, buffers.image,
+          ? write_img_file_12bit(record.name, frame.header, frame.data12, loop_index, buffers.image,
+                                 buffers.chunk, record.log, open)
+          : write_img_file(record.name, frame.header, frame.data16, loop_index, buffers.image,
                            record.log, open);
   if (written) {
     return ItemWrite::WRITTEN;
@@ -195,6 +231,7 @@ void report_frame(FrameRecord& record, ItemOutcome outcome, bool show_progress_a
       std::printf("something wrong -- return value is %d", 0);
       break;
     case ItemOutcome::WRITE_FAILED:
+    case ItemOutcome::LEFT_UNWRITTEN:
       break;
   }
 }
@@ -243,11 +280,11 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
   const std::uint64_t frames = std::uint64_t{partnum} * loopnum;
   // A thread beyond the frame count would only hold a frame's buffers.
   const auto useful_threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, frames));
+  const unsigned wanted_threads = split_threads(useful_threads, buffer_bytes);
+  const std::size_t batch = batch_frames(buffer_bytes, wanted_threads);
   std::vector<ThreadBuffers> buffers;
   std::vector<FrameRecord> records;
-  if (!size_read_buffer(state, buffer_units) ||
-      !allocate_thread_buffers(state, buffers, split_threads(useful_threads, buffer_bytes),
-                               buffer_units, header) ||
+  if (!allocate_thread_buffers(state, buffers, wanted_threads, batch, buffer_units, header) ||
       !try_resize(records, static_cast<std::int64_t>(FRAMES_AHEAD))) {
     report_no_memory(state.first_shape);
     return EXIT_FAILED;
@@ -260,7 +297,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
   std::string last_written;
   const OrderedWork work{
       [&](std::uint64_t frame, unsigned thread) {
-        return read_frame(state, input, buffers[thread], record_of(frame));
+        return read_frame(state, input, buffers[thread].frame_of(frame), record_of(frame));
       },
       [&](std::uint64_t frame, unsigned thread, WriteTurn turn) {
         // Frame k goes to loop k mod loopnum + 1, part k / loopnum + 1.
@@ -268,7 +305,8 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
         FrameRecord& record = record_of(frame);
         record.name =
             make_img_name(loop_index + 1, static_cast<std::uint32_t>(frame / loopnum + 1), partnum);
-        return write_frame(buffers[thread], record, loop_index, frame_type, turn);
+        ThreadBuffers& own = buffers[thread];
+        return write_frame(own, own.frame_of(frame), record, loop_index, frame_type, turn);
       },
       [&](std::uint64_t frame, ItemOutcome outcome) {
         report_frame(record_of(frame), outcome, show_progress_at_once, last_written);
@@ -277,7 +315,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
       [&](std::uint64_t frame) { reread_from(state, input, record_of(frame).offset, frame); }};
   catch_interruptions();
   const bool all_written =
-      run_ordered(frames, static_cast<unsigned>(buffers.size()), FRAMES_AHEAD, work);
+      run_ordered(frames, static_cast<unsigned>(buffers.size()), FRAMES_AHEAD, batch, work);
   if (interrupted()) {
     report_interruption(last_written);
     return EXIT_INTERRUPTED;

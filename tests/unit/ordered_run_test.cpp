@@ -209,27 +209,30 @@ TEST(OrderedRun, OneThreadReadsWritesAndReportsEachItemBeforeTheNext) {
         },
         [&](std::uint64_t item) { on_caller("undo " + std::to_string(item)); },
         [&](std::uint64_t item) { on_caller("rewind " + std::to_string(item)); }};
-    EXPECT_EQ(run_ordered(3, 1, 1, work), c.read_ends == NONE && c.write_fails == NONE);
+    EXPECT_EQ(run_ordered(3, 1, 1, 4, work), c.read_ends == NONE && c.write_fails == NONE);
     EXPECT_EQ(events, c.events);
   }
 }
 
 TEST(OrderedRun, NoItemsAreAllWritten) {
   RunRecord record(4, read_all, [](std::uint64_t, WriteTurn) { return ItemWrite::WRITTEN; });
-  EXPECT_TRUE(run_ordered(0, 1, 4, record.work()));
+  EXPECT_TRUE(run_ordered(0, 1, 4, 1, record.work()));
   EXPECT_EQ(record.reads(), 0U);
 }
 
 // Item 0's write ends only once the last item the window lets be read beside it is being written:
-// the other threads read and write every item up to it meanwhile, and wait for item 0's report
-// before they read further.
+// the other threads read and write every item up to it meanwhile (in batches where they take
+// several a turn), and wait for item 0's report before they read further.
 TEST(OrderedRunThreads, ItemsEndedOutOfTurnAreReportedInTurnAndNoneIsReadBeyondTheWindow) {
   struct Case {
     unsigned threads;
     std::size_t window;
+    std::size_t batch;
   };
-  for (const Case c : {Case{2, 4}, Case{2, 8}, Case{3, 5}, Case{4, 8}}) {
-    SCOPED_TRACE(std::to_string(c.threads) + " threads, window " + std::to_string(c.window));
+  for (const Case c :
+       {Case{2, 4, 1}, Case{2, 8, 1}, Case{3, 5, 1}, Case{4, 8, 1}, Case{2, 8, 3}, Case{3, 8, 2}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, window " + std::to_string(c.window) +
+                 ", batch " + std::to_string(c.batch));
     constexpr std::uint64_t ITEMS = 20;
     const std::uint64_t last_beside_first = c.window - 1;
     Signal overtaken;
@@ -241,7 +244,7 @@ TEST(OrderedRunThreads, ItemsEndedOutOfTurnAreReportedInTurnAndNoneIsReadBeyondT
       }
       return ItemWrite::WRITTEN;
     });
-    EXPECT_TRUE(run_ordered(ITEMS, c.threads, c.window, record.work()));
+    EXPECT_TRUE(run_ordered(ITEMS, c.threads, c.window, c.batch, record.work()));
     EXPECT_EQ(record.reports(), all_written(ITEMS));
     EXPECT_TRUE(record.undone().empty());
     EXPECT_TRUE(record.written_in_turn().empty());
@@ -293,7 +296,7 @@ TEST(OrderedRunThreads, AWriteAheadThatFailsIsWrittenAgainInItsTurnAfterTheLater
         }
       });
       const bool written = c.in_turn == ItemWrite::WRITTEN;
-      EXPECT_EQ(run_ordered(ITEMS, threads, 8, record.work()), written);
+      EXPECT_EQ(run_ordered(ITEMS, threads, 8, 1, record.work()), written);
       const std::set<std::uint64_t> undone = record.undone();
       EXPECT_TRUE(undone.contains(2) && undone.contains(3));
       EXPECT_EQ(record.rewinds(), std::vector<std::uint64_t>{2});
@@ -326,7 +329,7 @@ TEST(OrderedRunThreads, AnEarlierItemToBeWrittenAgainGoesFirst) {
     }
     return ItemWrite::WRITTEN;
   });
-  EXPECT_TRUE(run_ordered(6, 4, 8, record.work()));
+  EXPECT_TRUE(run_ordered(6, 4, 8, 1, record.work()));
   EXPECT_EQ(record.reports(), all_written(6));
   EXPECT_EQ(record.written_in_turn(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
   EXPECT_TRUE(record.undone().contains(3));
@@ -381,7 +384,7 @@ TEST(OrderedRunThreads, AReadFailureWaitsForTheItemsBeforeItAndIsReportedOnlyIfT
             }
             return item == c.write_fails ? ItemWrite::FAILED : ItemWrite::WRITTEN;
           });
-      EXPECT_FALSE(run_ordered(8, threads, 8, record.work()));
+      EXPECT_FALSE(run_ordered(8, threads, 8, 1, record.work()));
       EXPECT_EQ(record.reports(), c.reports);
       EXPECT_EQ(record.reads(), 4U);
       EXPECT_EQ(record.undone(), c.undone);
@@ -408,10 +411,57 @@ TEST(OrderedRunThreads, AStoppedReadLetsTheItemsBeforeItEnd) {
         }
         return ItemWrite::WRITTEN;
       });
-  EXPECT_FALSE(run_ordered(8, 3, 8, record.work()));
+  EXPECT_FALSE(run_ordered(8, 3, 8, 1, record.work()));
   EXPECT_EQ(record.reports(), all_written(3));
   EXPECT_EQ(record.reads(), 4U);
   EXPECT_TRUE(record.undone().empty());
+}
+
+// Threads take three items a turn. A read failure inside a batch leaves the items read before it
+// to be written and reported first; a write ahead that fails inside a batch leaves the rest of the
+// batch unwritten, to be read again after the item is written in its turn.
+TEST(OrderedRunThreads, ItemsTakenInBatchesKeepTheRulesOfSingleItems) {
+  struct Case {
+    const char* what;
+    std::uint64_t read_fails;
+    std::uint64_t ahead_fails;
+    std::vector<Report> reports;
+  };
+  constexpr std::uint64_t NONE = 99;
+  constexpr std::uint64_t ITEMS = 20;
+  std::vector<Report> read_failure = all_written(10);
+  read_failure.emplace_back(10, ItemOutcome::READ_FAILED);
+  const Case cases[] = {
+      {"every item written", NONE, NONE, all_written(ITEMS)},
+      {"item 10 not read", 10, NONE, read_failure},
+      {"item 7 written ahead fails, in its turn not", NONE, 7, all_written(ITEMS)},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned threads : {2U, 3U}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+      RunRecord record(
+          8,
+          [&](std::uint64_t item) {
+            return item == c.read_fails ? ItemRead::FAILED : ItemRead::READ;
+          },
+          [&](std::uint64_t item, WriteTurn turn) {
+            return item == c.ahead_fails && turn == WriteTurn::AHEAD ? ItemWrite::FAILED
+                                                                     : ItemWrite::WRITTEN;
+          });
+      EXPECT_EQ(run_ordered(ITEMS, threads, 8, 3, record.work()), c.read_fails == NONE);
+      EXPECT_EQ(record.reports(), c.reports);
+      if (c.ahead_fails != NONE) {
+        std::vector<std::uint64_t> in_turn;
+        for (std::uint64_t item = c.ahead_fails; item < ITEMS; ++item) {
+          in_turn.push_back(item);
+        }
+        EXPECT_EQ(record.written_in_turn(), in_turn);
+        EXPECT_EQ(record.rewinds(), std::vector<std::uint64_t>{c.ahead_fails + 1});
+      } else {
+        EXPECT_TRUE(record.written_in_turn().empty());
+      }
+    }
+  }
 }
 
 }  // namespace
