@@ -78,9 +78,10 @@ times_of() {
   tr ' ' '\n' <<<"${times[$1]}" | grep .
 }
 
-# The median of a program's per-round ratios to the floor of the same round.
+# The median of a program's per-round ratios to another's (the floor's unless given) of the same
+# round.
 ratio_median() {
-  paste <(times_of "$1") <(times_of floor) | awk '{ print $1 / $2 }' | median
+  paste <(times_of "$1") <(times_of "${2:-floor}") | awk '{ print $1 / $2 }' | median
 }
 
 # Peak RSS in MiB of one run of the command in the folder.
@@ -95,7 +96,7 @@ programs=(tool floor)
 header="fs split case ratio quorvel_s floor_s rss_MiB"
 if [ -n "${BEFORE:-}" ]; then
   programs+=(before)
-  header="fs split case ratio ratio_before quorvel_s floor_s before_s rss_MiB rss_before_MiB"
+  header="fs split case ratio ratio_before new/before quorvel_s floor_s before_s rss_MiB rss_before_MiB"
 fi
 echo "$header" | awk '{ printf "%-6s %-5s %-4s", $1, $2, $3; for (i = 4; i <= NF; i++) printf " %14s", $i; print "" }'
 for dir in $BENCH_DIRS; do
@@ -123,7 +124,7 @@ for dir in $BENCH_DIRS; do
         done
       done
       row=("$fs" "$scenario" "$name" "$(ratio_median tool)")
-      [ -z "${BEFORE:-}" ] || row+=("$(ratio_median before)")
+      [ -z "${BEFORE:-}" ] || row+=("$(ratio_median before)" "$(ratio_median tool before)")
       row+=("$(times_of tool | median)" "$(times_of floor | median)")
       [ -z "${BEFORE:-}" ] || row+=("$(times_of before | median)")
       reset_output "$out" "$loopnum" "$scenario"

@@ -316,7 +316,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
   catch_interruptions();
   const bool all_written =
       run_ordered(frames, static_cast<unsigned>(buffers.size()), FRAMES_AHEAD, batch, work);
-  if (interrupted()) {
+  if (interruption_arrived()) {
     report_interruption(last_written);
     return EXIT_INTERRUPTED;
   }

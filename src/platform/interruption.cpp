@@ -114,7 +114,7 @@ sigset_t watched_signals() {
 }
 
 // A signal sent but not yet taken by the watching thread counts already: the run may otherwise
-// read another frame, or end, before that thread runs.
+// end before that thread runs.
 bool interruption_pending() {
   if (!watching) {
     return false;
@@ -187,5 +187,9 @@ void end_as_interrupted() {
 #endif
 
 bool interrupted() {
-  return first_interruption.load() != 0 || interruption_pending();
+  return first_interruption.load() != 0;
+}
+
+bool interruption_arrived() {
+  return interrupted() || interruption_pending();
 }

@@ -13,8 +13,12 @@ void catch_interruptions();
 // SIGPIPE (POSIX, unless the process was started to ignore SIGPIPE).
 void note_closed_pipe();
 
-// Whether an interruption has arrived since catch_interruptions.
+// Whether an interruption has been taken since catch_interruptions: cheap enough for every frame.
 [[nodiscard]] bool interrupted();
+
+// Whether an interruption has arrived, counting a signal sent but not yet taken (a system call):
+// for the end of a run, which may come before the signal is taken.
+[[nodiscard]] bool interruption_arrived();
 
 // Flushes standard output and standard error and ends the process as the platform reports the
 // first interruption: on POSIX by that signal with its default action, on Windows with the status

@@ -45,6 +45,48 @@ bool is_plain(const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
+FileIdentity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// A new file: the exclusive create fails on any name that exists, a symbolic link included, so
+// what it opens is the run's own.
+std::FILE* create_plain_file(const char* name, FileIdentity& identity) {
+  std::FILE* stream = std::fopen(name, "wbxe");
+  if (stream == nullptr) {
+    return nullptr;
+  }
+  struct stat info {};
+  if (fstat(fileno(stream), &info) != 0) {
+    (void)std::fclose(stream);
+    return nullptr;
+  }
+  identity = identity_of(info);
+  return stream;
+}
+
+// An existing name is looked at before it is opened: the open of a FIFO with a reader would
+// succeed, and its close would end that reader's input. The open follows no symbolic link put in
+// its place meanwhile, nor waits for a FIFO.
+std::FILE* open_existing_plain_file(const char* name, FileIdentity& identity) {
+  struct stat info {};
+  if (lstat(name, &info) != 0 || !is_plain(info)) {
+    return nullptr;
+  }
+  const int descriptor =
+      open(name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);  // NOLINT
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(descriptor, "wb");
+  if (stream == nullptr) {
+    close(descriptor);
+    return nullptr;
+  }
+  identity = identity_of(info);
+  return stream;
+}
+
 #endif
 
 }  // namespace
@@ -94,37 +136,18 @@ void remove_plain_file(const char* name, const FileIdentity& identity) {
 
 #else
 
-// The name is looked at before it is opened: the open of a FIFO with a reader would succeed, and
-// its close would end that reader's input.
 std::FILE* open_plain_file(const char* name, FileIdentity& identity) {
-  struct stat info {};
-  if (lstat(name, &info) == 0 ? !is_plain(info) : errno != ENOENT) {
-    return nullptr;
+  std::FILE* stream = create_plain_file(name, identity);
+  if (stream == nullptr && errno == EEXIST) {
+    stream = open_existing_plain_file(name, identity);
   }
-  // O_NONBLOCK keeps a FIFO put in its place meanwhile from holding the open; on a regular file it
-  // changes nothing.
-  const int descriptor =
-      open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);  // NOLINT
-  if (descriptor < 0) {
-    return nullptr;
-  }
-  std::FILE* stream = nullptr;
-  if (fstat(descriptor, &info) == 0 && is_plain(info) && ftruncate(descriptor, 0) == 0) {
-    stream = fdopen(descriptor, "wb");
-  }
-  if (stream == nullptr) {
-    close(descriptor);
-    return nullptr;
-  }
-  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   return stream;
 }
 
 void remove_plain_file(const char* name, const FileIdentity& identity) {
   struct stat info {};
-  if (lstat(name, &info) == 0 && is_plain(info) &&
-      static_cast<std::uint64_t>(info.st_dev) == identity.volume &&
-      static_cast<std::uint64_t>(info.st_ino) == identity.index) {
+  if (lstat(name, &info) == 0 && is_plain(info) && identity_of(info).volume == identity.volume &&
+      identity_of(info).index == identity.index) {
     (void)unlink(name);
   }
 }
