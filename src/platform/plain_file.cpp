@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #endif
 
@@ -34,8 +35,8 @@ bool is_plain(HANDLE file, FileIdentity& identity) {
       (info.dwFileAttributes & NOT_PLAIN) != 0 || info.nNumberOfLinks != 1) {
     return false;
   }
-  identity = {info.dwVolumeSerialNumber,
-              (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow};
+  identity = {.volume = info.dwVolumeSerialNumber,
+              .index = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow};
   return true;
 }
 
@@ -46,46 +47,38 @@ bool is_plain(const struct stat& info) {
 }
 
 FileIdentity identity_of(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return {.volume = static_cast<std::uint64_t>(info.st_dev),
+          .index = static_cast<std::uint64_t>(info.st_ino)};
 }
 
 // A new file: the exclusive create fails on any name that exists, a symbolic link included, so
-// what it opens is the run's own.
+// what it opens is the run's own. Its identity is not asked for (a system call for every image):
+// the file is told by its having been created.
 std::FILE* create_plain_file(const char* name, FileIdentity& identity) {
   std::FILE* stream = std::fopen(name, "wbxe");
-  if (stream == nullptr) {
-    return nullptr;
+  if (stream != nullptr) {
+    identity = {.created = true};
   }
-  struct stat info {};
-  if (fstat(fileno(stream), &info) != 0) {
-    (void)std::fclose(stream);
-    return nullptr;
-  }
-  identity = identity_of(info);
   return stream;
 }
 
 // An existing name is looked at before it is opened: the open of a FIFO with a reader would
-// succeed, and its close would end that reader's input. The open follows no symbolic link put in
-// its place meanwhile, nor waits for a FIFO.
+// succeed, and its close would end that reader's input.
 std::FILE* open_existing_plain_file(const char* name, FileIdentity& identity) {
   struct stat info {};
   if (lstat(name, &info) != 0 || !is_plain(info)) {
     return nullptr;
   }
-  const int descriptor =
-      open(name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);  // NOLINT
-  if (descriptor < 0) {
-    return nullptr;
+  std::FILE* stream = std::fopen(name, "wbe");
+  if (stream != nullptr) {
+    identity = identity_of(info);
   }
-  std::FILE* stream = fdopen(descriptor, "wb");
-  if (stream == nullptr) {
-    close(descriptor);
-    return nullptr;
-  }
-  identity = identity_of(info);
   return stream;
 }
+
+// Whether the last name opened existed: a rerun finds every image there, a first split none, so
+// the likelier way is tried first and the other costs no system call but where they alternate.
+std::atomic<bool> last_name_existed{false};
 
 #endif
 
@@ -137,17 +130,25 @@ void remove_plain_file(const char* name, const FileIdentity& identity) {
 #else
 
 std::FILE* open_plain_file(const char* name, FileIdentity& identity) {
-  std::FILE* stream = create_plain_file(name, identity);
-  if (stream == nullptr && errno == EEXIST) {
-    stream = open_existing_plain_file(name, identity);
+  if (last_name_existed.load(std::memory_order_relaxed)) {
+    std::FILE* stream = open_existing_plain_file(name, identity);
+    if (stream != nullptr || errno != ENOENT) {
+      return stream;
+    }
   }
-  return stream;
+  std::FILE* stream = create_plain_file(name, identity);
+  const bool existed = stream == nullptr && errno == EEXIST;
+  last_name_existed.store(existed, std::memory_order_relaxed);
+  return existed ? open_existing_plain_file(name, identity) : stream;
 }
 
 void remove_plain_file(const char* name, const FileIdentity& identity) {
   struct stat info {};
-  if (lstat(name, &info) == 0 && is_plain(info) && identity_of(info).volume == identity.volume &&
-      identity_of(info).index == identity.index) {
+  if (lstat(name, &info) != 0 || !is_plain(info)) {
+    return;
+  }
+  const FileIdentity found = identity_of(info);
+  if (identity.created || (found.volume == identity.volume && found.index == identity.index)) {
     (void)unlink(name);
   }
 }

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 
-// Tells a file apart from any other that may later stand under its name.
+// Tells a file apart from any other that may later stand under its name: its volume and index,
+// or (POSIX) that the open created it, which makes whatever plain file of one link stands under
+// the name later the run's own.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  bool created = false;
 };
 
 // Opens name for writing, emptied, only when writing there can change nothing but that one file:
