@@ -64,7 +64,12 @@ std::atomic<bool> pipe_signal_caught{false};
 // A thread watches the signals.
 std::atomic<bool> watching{false};
 
+// The process is ending by a signal: should the watching thread take it (qemu's user mode raises
+// it for the whole process, not the thread), it raises it once more.
+std::atomic<bool> ending{false};
+
 [[noreturn]] void end_by(int signal_number) {
+  ending = true;
   (void)signal(signal_number, SIG_DFL);
   sigset_t unblocked;
   (void)sigemptyset(&unblocked);
@@ -87,7 +92,7 @@ void record_interruption(int signal_number) {
     if (sigwait(&signals, &signal_number) != 0) {
       continue;
     }
-    if (signal_number != SIGPIPE && interrupted_by_user.exchange(true)) {
+    if (ending || (signal_number != SIGPIPE && interrupted_by_user.exchange(true))) {
       end_by(signal_number);
     }
     record_interruption(signal_number);
