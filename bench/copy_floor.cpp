@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "his/his_header.hpp"
-#include "image/image_writer.hpp"
+#include "layout/split_layout.hpp"
 
 namespace {
 

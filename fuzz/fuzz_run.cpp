@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "app/command_line.hpp"
+#include "app/exit_status.hpp"
 #include "fuzz_check.hpp"
 #include "his/his_header.hpp"
 

@@ -1,22 +1,15 @@
 #include "app/command_line.hpp"
 
-#include <algorithm>
 #include <cstdio>
-#include <limits>
 
-#include "app/cores.hpp"
+#include "app/exit_status.hpp"
 #include "app/split_run.hpp"
 #include "his/head_probe.hpp"
+#include "layout/split_layout.hpp"
 #include "platform/console_text.hpp"
+#include "platform/cores.hpp"
 
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // Counts print as signed 32-bit numbers whatever their unsigned value.
 int as_signed(std::uint32_t count) {
@@ -37,24 +30,6 @@ void print_encoding(const HIS_Header& header) {
 }
 
 }  // namespace
-
-std::int32_t parse_count(const char* text) {
-  constexpr std::int64_t MIN = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t MAX = std::numeric_limits<std::int32_t>::max();
-  while (is_space(*text)) {
-    ++text;
-  }
-  const bool negative = *text == '-';
-  if (*text == '-' || *text == '+') {
-    ++text;
-  }
-  // Saturating just past the range keeps the sum in 64 bits however many digits follow.
-  std::int64_t magnitude = 0;
-  for (; is_digit(*text); ++text) {
-    magnitude = std::min(magnitude * 10 + (*text - '0'), -MIN);
-  }
-  return static_cast<std::int32_t>(std::clamp(negative ? -magnitude : magnitude, MIN, MAX));
-}
 
 int run_quorvel(int argc, const char* const* argv) {
   if (argc != 4) {

@@ -1,6 +1,9 @@
+#include <cstdio>
+
 #include "app/command_line.hpp"
-#include "app/console.hpp"
+#include "app/exit_status.hpp"
 #include "platform/interruption.hpp"
+#include "platform/standard_streams.hpp"
 
 #ifdef _WIN32
 #include <string>
@@ -17,7 +20,12 @@ int run_process(int argc, const char* const* argv) {
   if (status == EXIT_INTERRUPTED) {
     end_as_interrupted();
   }
-  return finish_standard_output(status, output_closed);
+  if (standard_output_reached(output_closed)) {
+    return status;
+  }
+  // The lines a script reads are lost: a run that had not failed yet fails now.
+  std::fputs("can not write to standard output\n", stderr);
+  return status == EXIT_DONE ? EXIT_FAILED : status;
 }
 
 }  // namespace

@@ -8,16 +8,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_line.hpp"
-#include "app/console.hpp"
+#include "app/exit_status.hpp"
 #include "app/frame_memory.hpp"
 #include "app/ordered_run.hpp"
-#include "his/buffer.hpp"
 #include "his/frame_reader.hpp"
 #include "image/image_writer.hpp"
+#include "layout/split_layout.hpp"
+#include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
 #include "platform/interruption.hpp"
 #include "platform/plain_file.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace {
 
@@ -300,13 +301,11 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
         return read_frame(state, input, buffers[thread].frame_of(frame), record_of(frame));
       },
       [&](std::uint64_t frame, unsigned thread, WriteTurn turn) {
-        // Frame k goes to loop k mod loopnum + 1, part k / loopnum + 1.
-        const auto loop_index = static_cast<std::uint32_t>(frame % loopnum);
+        const ImagePlace place = image_place(frame, loopnum);
         FrameRecord& record = record_of(frame);
-        record.name =
-            make_img_name(loop_index + 1, static_cast<std::uint32_t>(frame / loopnum + 1), partnum);
+        record.name = make_img_name(place.loop, place.part, partnum);
         ThreadBuffers& own = buffers[thread];
-        return write_frame(own, own.frame_of(frame), record, loop_index, frame_type, turn);
+        return write_frame(own, own.frame_of(frame), record, place.loop - 1, frame_type, turn);
       },
       [&](std::uint64_t frame, ItemOutcome outcome) {
         report_frame(record_of(frame), outcome, show_progress_at_once, last_written);

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "his/buffer.hpp"
+#include "platform/buffer.hpp"
 
 namespace {
 

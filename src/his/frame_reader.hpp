@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "his/console_lines.hpp"
-#include "his/frame_buffer.hpp"
 #include "his/his_header.hpp"
 #include "his/input_stream.hpp"
+#include "platform/console_lines.hpp"
+#include "platform/frame_buffer.hpp"
 
 // The run-wide state of a split: the reopened input and the read buffer for the file's encoding.
 struct SplitState {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "his/console_lines.hpp"
+#include "platform/console_lines.hpp"
 
 inline constexpr std::size_t HIS_HEADER_SIZE = 64;
 

@@ -9,8 +9,8 @@
 #include <unistd.h>
 #endif
 
-#include "his/buffer.hpp"
 #include "his/his_header.hpp"
+#include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
 
 namespace {

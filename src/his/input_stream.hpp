@@ -3,13 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <optional>
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+#include "platform/file_ptr.hpp"
 
 // Opens path (UTF-8 on Windows) for reading in binary mode; returns null when it cannot be opened
 // or is no regular file. A directory counts as a file that cannot be opened, as it does on Windows

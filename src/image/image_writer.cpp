@@ -7,33 +7,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "his/input_stream.hpp"
 #include "image/unpack.hpp"
-
-namespace {
-
-// Seven digits is the most a part number gets, however large partnum is.
-constexpr int MAX_PART_DIGITS = 7;
-
-}  // namespace
-
-int name_digits(std::uint32_t partnum) {
-  int digits = 1;
-  for (std::uint32_t limit = 10; digits < MAX_PART_DIGITS && partnum >= limit; limit *= 10) {
-    ++digits;
-  }
-  return digits;
-}
-
-std::string make_img_name(std::uint32_t loop_number, std::uint32_t part_number,
-                          std::uint32_t partnum) {
-  // Ten digits at most per number: "4294967295/raw/a4294967295.img" is 30 characters.
-  std::array<char, 48> name{};
-  const int length =
-      std::snprintf(name.data(), name.size(), "%03" PRIu32 "%craw%ca%0*" PRIu32 ".img", loop_number,
-                    PATH_SEPARATOR, PATH_SEPARATOR, name_digits(partnum), part_number);
-  return {name.data(), static_cast<std::size_t>(length)};
-}
+#include "platform/file_ptr.hpp"
 
 HeaderBytes make_output_header(const HIS_Header& source) {
   HeaderBytes out{};

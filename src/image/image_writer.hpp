@@ -1,27 +1,13 @@
-// Naming and writing the single-frame images.
+// Writing the single-frame images.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "his/console_lines.hpp"
 #include "his/his_header.hpp"
+#include "platform/console_lines.hpp"
 #include "platform/plain_file.hpp"
-
-#ifdef _WIN32
-inline constexpr char PATH_SEPARATOR = '\\';
-#else
-inline constexpr char PATH_SEPARATOR = '/';
-#endif
-
-// Digits given to the part number: as many as partnum has, one to seven.
-[[nodiscard]] int name_digits(std::uint32_t partnum);
-
-// "LLL/raw/aP.img": the loop number in at least three digits, the part number zero-padded to
-// name_digits(partnum), with the platform's separator.
-[[nodiscard]] std::string make_img_name(std::uint32_t loop_number, std::uint32_t part_number,
-                                        std::uint32_t partnum);
 
 // The image header: "IM", no comment, the source's width, height and offsets bit for bit, 16-bit
 // type, bytes 14 to 63 zero.

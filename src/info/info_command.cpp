@@ -203,10 +203,5 @@ int run_info(const std::vector<std::string>& arguments) {
     // Help and version end here with status 0, a usage error with its message and 2.
     return app.exit(error) == 0 ? INFO_CLEAN : INFO_FAILED;
   }
-  const int status = run_request(options);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fputs("quorvel-info: cannot write to standard output\n", stderr);
-    return INFO_FAILED;
-  }
-  return status;
+  return run_request(options);
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "his/input_stream.hpp"
+#include "platform/file_ptr.hpp"
 
 // A file on its way to its name. A file, or a name that nothing has yet, gets a new file beside
 // it that takes the name only once it is whole; symbolic links on the way are followed, so that

@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
-#include "his/buffer.hpp"
 #include "image/unpack.hpp"
+#include "platform/buffer.hpp"
 
 namespace {
 

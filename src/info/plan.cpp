@@ -6,10 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/command_line.hpp"
-#include "image/image_writer.hpp"
 #include "info/describe.hpp"
 #include "info/platform.hpp"
+#include "layout/split_layout.hpp"
 #include "platform/console_text.hpp"
 
 namespace fs = std::filesystem;
@@ -42,23 +41,6 @@ bool probe_would_fail(const FileReport& report) {
       return false;
   }
   return true;
-}
-
-struct ImagePlace {
-  std::uint32_t loop;
-  std::uint32_t part;
-};
-
-// Frame k (from 0) goes to loop k mod loopnum + 1 of part k / loopnum + 1.
-ImagePlace place_of(std::uint64_t k, std::uint32_t loopnum) {
-  return {static_cast<std::uint32_t>(k % loopnum + 1), static_cast<std::uint32_t>(k / loopnum + 1)};
-}
-
-// "LLL/raw": the folder part of the image name, with the platform's separator.
-std::string loop_folder(std::uint32_t loop, std::uint32_t partnum) {
-  std::string name = make_img_name(loop, 1, partnum);
-  name.erase(name.rfind(PATH_SEPARATOR));
-  return name;
 }
 
 bool is_folder(const std::string& name) {
@@ -102,13 +84,13 @@ void check_folders(Plan& plan) {
   // At most MAX_PLAN_FOLDERS: they fit a size on every build.
   std::vector<bool> present(static_cast<std::size_t>(plan.folders));
   for (std::uint32_t loop = 1; loop <= plan.folders; ++loop) {
-    present[loop - 1] = is_folder(loop_folder(loop, plan.partnum));
+    present[loop - 1] = is_folder(loop_folder_name(loop));
     if (!present[loop - 1]) {
       plan.missing_loops.push_back(loop);
     }
   }
   for (std::uint64_t k = 0; k < plan.images; ++k) {
-    const ImagePlace place = place_of(k, plan.loopnum);
+    const ImagePlace place = image_place(k, plan.loopnum);
     if (!present[place.loop - 1]) {
       continue;
     }
@@ -228,7 +210,7 @@ std::string folder_list(const Plan& plan) {
   std::string text = std::to_string(plan.missing_loops.size()) + ":";
   for (std::size_t i = 0; i < plan.missing_loops.size() && i < SHOWN_FOLDERS; ++i) {
     text += ' ';
-    text += loop_folder(plan.missing_loops[i], plan.partnum);
+    text += loop_folder_name(plan.missing_loops[i]);
   }
   if (plan.missing_loops.size() > SHOWN_FOLDERS) {
     text += " ...";
@@ -258,7 +240,7 @@ Plan make_plan(const FileReport& report, const std::string& partnum_text,
     plan.stop_at_end = !report.damage;
   }
   if (plan.images > 0) {
-    const ImagePlace last = place_of(plan.images - 1, plan.loopnum);
+    const ImagePlace last = image_place(plan.images - 1, plan.loopnum);
     plan.first_image = make_img_name(1, 1, plan.partnum);
     plan.last_image = make_img_name(last.loop, last.part, plan.partnum);
   }
@@ -284,7 +266,7 @@ int make_missing_folders(Plan& plan) {
     return INFO_FAILED;
   }
   for (const std::uint32_t loop : plan.missing_loops) {
-    const std::string name = loop_folder(loop, plan.partnum);
+    const std::string name = loop_folder_name(loop);
     std::error_code error;
     fs::create_directories(name, error);
     if (error) {
@@ -321,8 +303,8 @@ std::string plan_text(const Plan& plan, const FileReport& report) {
   add_field(text, "loop folders",
             plan.folders == 0
                 ? "none"
-                : std::to_string(plan.folders) + ", from " + loop_folder(1, plan.partnum) + " to " +
-                      loop_folder(static_cast<std::uint32_t>(plan.folders), plan.partnum));
+                : std::to_string(plan.folders) + ", from " + loop_folder_name(1) + " to " +
+                      loop_folder_name(static_cast<std::uint32_t>(plan.folders)));
   if (plan.folders_checked) {
     add_field(text, "missing folders", folder_list(plan));
     if (plan.folders_made > 0) {
@@ -359,7 +341,7 @@ Json plan_json(const Plan& plan, const FileReport& report) {
   document["folders_checked"] = plan.folders_checked;
   document["missing_folders"] = Json::array();
   for (const std::uint32_t loop : plan.missing_loops) {
-    document["missing_folders"].push_back(loop_folder(loop, plan.partnum));
+    document["missing_folders"].push_back(loop_folder_name(loop));
   }
   document["folders_made"] = plan.folders_made;
   document["overwritten_images"] = plan.overwrites;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "his/input_stream.hpp"
+#include "platform/file_ptr.hpp"
 
 // The path named by UTF-8 text, on every platform.
 [[nodiscard]] std::filesystem::path path_from_utf8(const std::string& text);

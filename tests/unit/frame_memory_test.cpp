@@ -3,8 +3,8 @@
 #include <numeric>
 
 #include "app/frame_memory.hpp"
-#include "his/buffer.hpp"
-#include "his/frame_buffer.hpp"
+#include "platform/buffer.hpp"
+#include "platform/frame_buffer.hpp"
 
 namespace {
 

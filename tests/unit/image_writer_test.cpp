@@ -6,6 +6,7 @@
 
 #include "his_builder.hpp"
 #include "image/image_writer.hpp"
+#include "layout/split_layout.hpp"
 #include "run_tool.hpp"
 
 namespace {

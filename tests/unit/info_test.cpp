@@ -8,11 +8,11 @@
 #include <numeric>
 
 #include "his_builder.hpp"
-#include "image/image_writer.hpp"
 #include "info/describe.hpp"
 #include "info/picture.hpp"
 #include "info/plan.hpp"
 #include "info/report.hpp"
+#include "layout/split_layout.hpp"
 #include "run_tool.hpp"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/command_line.hpp"
+#include "app/exit_status.hpp"
 #include "his_builder.hpp"
 #include "run_tool.hpp"
 

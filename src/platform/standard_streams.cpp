@@ -1,9 +1,7 @@
-#include "app/console.hpp"
+#include "platform/standard_streams.hpp"
 
 #include <cstdio>
 #include <initializer_list>
-
-#include "app/command_line.hpp"
 
 #ifdef _WIN32
 #include <io.h>
@@ -52,11 +50,7 @@ bool take_closed_standard_streams() {
 
 #endif
 
-int finish_standard_output(int status, bool output_was_closed) {
+bool standard_output_reached(bool output_was_closed) {
   const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  if (flushed && !output_was_closed) {
-    return status;
-  }
-  std::fputs("can not write to standard output\n", stderr);
-  return status == EXIT_DONE ? EXIT_FAILED : status;
+  return flushed && !output_was_closed;
 }

@@ -1,4 +1,4 @@
-#include "his/console_lines.hpp"
+#include "platform/console_lines.hpp"
 
 #include <cstdarg>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/cores.hpp"
+#include "platform/cores.hpp"
 
 #include <algorithm>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "his/frame_buffer.hpp"
+#include "platform/frame_buffer.hpp"
 
 #include <cstdlib>
 

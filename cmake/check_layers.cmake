@@ -1,0 +1,22 @@
+# Fails when a file of SOURCE_DIR/src/FOLDER includes a header of another folder of src/ that is not
+# in ALLOWED (folder names separated by '|'); touches STAMP otherwise. Headers from outside src/
+# (the standard library, CLI11, ...) are not the layers' business.
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" allowed "${ALLOWED}")
+file(GLOB files ${SOURCE_DIR}/src/${FOLDER}/*.cpp ${SOURCE_DIR}/src/${FOLDER}/*.hpp)
+set(wrong "")
+foreach(file IN LISTS files)
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">/]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[^\"<]*[\"<]([^\">/]+)/.*$" "\\1" included "${line}")
+    if(IS_DIRECTORY ${SOURCE_DIR}/src/${included} AND NOT included IN_LIST allowed)
+      file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
+      string(APPEND wrong "\n  ${name}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(wrong)
+  string(REPLACE "|" ", " shown "${ALLOWED}")
+  message(FATAL_ERROR "src/${FOLDER} may include only from ${shown}; it has:${wrong}")
+endif()
+file(TOUCH ${STAMP})
