@@ -74,7 +74,7 @@ void BM_Unpack16(benchmark::State& state) {
   const std::size_t pixels = pixels_of(state);
   const std::vector<std::uint16_t> data16(pixels);
   measure(state, pixels,
-          [&] { benchmark::DoNotOptimize(unpack_frame(HIS_TYPE_16BIT, data16, {}, {}).data()); });
+          [&] { benchmark::DoNotOptimize(unpack_frame(Encoding::BITS16, data16, {}, {}).data()); });
 }
 
 }  // namespace

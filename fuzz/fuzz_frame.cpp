@@ -23,7 +23,9 @@ HeadResult probe(const std::uint8_t* data, std::size_t size, HIS_Header& header)
   FUZZ_CHECK(descriptor >= 0);
   FUZZ_CHECK(size == 0 || write(descriptor, data, size) == static_cast<ssize_t>(size));
   const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-  const HeadResult result = read_his_head(path.c_str(), header);
+  FrameFault fault;
+  const HeadResult result = read_his_head(path.c_str(), header, fault);
+  FUZZ_CHECK((result == HEAD_OK) == (fault.status == FrameStatus::WHOLE));
   close(descriptor);
   return result;
 }
@@ -31,10 +33,12 @@ HeadResult probe(const std::uint8_t* data, std::size_t size, HIS_Header& header)
 // Every frame read whole gives exactly width x height values and keeps its whole comment.
 void check_frame(SplitState& state, const HIS_Header& header, std::vector<std::uint16_t>& values) {
   FUZZ_CHECK(header.comment.size() == static_cast<std::size_t>(comment_length(header)) + 1);
+  const HeaderCheck check = check_frame_header(header, state.first_shape);
+  FUZZ_CHECK(check.status == FrameStatus::WHOLE);
   const FrameShape shape = frame_shape(header);
   values.resize(static_cast<std::size_t>(pixel_count(shape)));
   const std::span<const std::uint16_t> produced =
-      unpack_frame(shape.type, state.data16, state.data12, values);
+      unpack_frame(check.encoding, state.data16, state.data12, values);
   FUZZ_CHECK(static_cast<std::int64_t>(produced.size()) == pixel_count(shape));
 }
 
@@ -89,12 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A frame read whole takes at least its 64 header bytes, so the loop ends with the input.
   std::vector<std::uint16_t> values;
-  ConsoleLines messages;
-  while (read_his_frame(state, header, messages) != 0) {
+  FrameFault fault;
+  while (read_his_frame(state, header, fault) != 0) {
     FUZZ_CHECK(state.frames_read * HIS_HEADER_SIZE <= size);
     check_frame(state, header, values);
   }
   FUZZ_CHECK(state.in_file == nullptr);
+  FUZZ_CHECK(fault.status != FrameStatus::WHOLE && fault.number == state.frames_read + 1);
   FUZZ_CHECK(walked == state.frames_read);
   return 0;
 }

@@ -68,7 +68,7 @@ void check_12bit(std::span<const std::uint8_t> packed, std::size_t out_shift) {
   }
   check_guarded(expected, out_shift, [&](std::span<std::uint16_t> values) {
     const std::span<const std::uint16_t> produced =
-        unpack_frame(HIS_TYPE_12BIT, {}, packed, values);
+        unpack_frame(Encoding::BITS12, {}, packed, values);
     FUZZ_CHECK(produced.data() == values.data() && produced.size() == values.size());
   });
 }
@@ -80,7 +80,8 @@ void check_16bit(std::span<const std::uint8_t> bytes) {
   }
   const std::vector<std::uint16_t> before = data16;
   std::vector<std::uint16_t> unused(data16.size(), GUARD);
-  const std::span<const std::uint16_t> produced = unpack_frame(HIS_TYPE_16BIT, data16, {}, unused);
+  const std::span<const std::uint16_t> produced =
+      unpack_frame(Encoding::BITS16, data16, {}, unused);
   FUZZ_CHECK(produced.data() == data16.data() && produced.size() == data16.size());
   FUZZ_CHECK(data16 == before);
   FUZZ_CHECK(std::all_of(unused.begin(), unused.end(), [](std::uint16_t v) { return v == GUARD; }));

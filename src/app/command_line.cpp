@@ -1,11 +1,13 @@
 #include "app/command_line.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include "app/exit_status.hpp"
 #include "app/split_run.hpp"
 #include "his/head_probe.hpp"
 #include "layout/split_layout.hpp"
+#include "layout/status_text.hpp"
 #include "platform/console_text.hpp"
 #include "platform/cores.hpp"
 
@@ -16,15 +18,18 @@ int as_signed(std::uint32_t count) {
   return static_cast<std::int32_t>(count);
 }
 
+// Nothing for a type that is not read: the split refuses it at the first frame's read.
 void print_encoding(const HIS_Header& header) {
-  switch (type(header)) {
-    case HIS_TYPE_12BIT:
+  const std::optional<Encoding> encoding = encoding_of(type(header));
+  if (!encoding) {
+    return;
+  }
+  switch (*encoding) {
+    case Encoding::BITS12:
       std::printf("12 bits %d images\n", as_signed(image_count(header)));
       break;
-    case HIS_TYPE_16BIT:
+    case Encoding::BITS16:
       std::printf("16 bits %d images\n", as_signed(image_count(header)));
-      break;
-    default:
       break;
   }
 }
@@ -42,8 +47,12 @@ int run_quorvel(int argc, const char* const* argv) {
   const auto loopnum = static_cast<std::uint32_t>(parse_count(argv[3]));
 
   HIS_Header header;
-  const HeadResult head = read_his_head(path, header);
+  FrameFault fault;
+  const HeadResult head = read_his_head(path, header, fault);
   if (head != HEAD_OK) {
+    ConsoleLines lines;
+    add_fault_lines(lines, fault, path);
+    lines.print();
     std::printf("error, read his-head - %d", static_cast<int>(head));
     return EXIT_FAILED;
   }

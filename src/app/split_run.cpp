@@ -14,6 +14,7 @@
 #include "his/frame_reader.hpp"
 #include "image/image_writer.hpp"
 #include "layout/split_layout.hpp"
+#include "layout/status_text.hpp"
 #include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
 #include "platform/interruption.hpp"
@@ -85,25 +86,35 @@ void report_beyond_limit(const FrameShape& shape, std::int64_t bytes) {
                shape.width, shape.height, bytes, FRAME_MEMORY_LIMIT);
 }
 
+// The state reads into the buffers of the frame it is lent, which are empty while lent.
 void swap_read_buffers(SplitState& state, ReadFrame& frame) {
   std::swap(state.data16, frame.data16);
   std::swap(state.data12, frame.data12);
 }
 
+// The encoding of every frame the run writes: a first frame of a type that is not read fails at its
+// read, before any image is written.
+Encoding run_encoding(const SplitState& state) {
+  return encoding_of(state.first_shape.type).value_or(Encoding::BITS16);
+}
+
 // The 12-bit writer's values need not outnumber the frame's: a run of a few small frames, a
 // fuzzer's above all, would otherwise spend most of its time clearing them. 16-bit images are
 // written from the read buffer and need none.
-std::int64_t chunk_values_for(const FrameShape& shape) {
-  if (shape.type != HIS_TYPE_12BIT) {
-    return 0;
+std::int64_t chunk_values_for(const FrameShape& shape, Encoding encoding) {
+  switch (encoding) {
+    case Encoding::BITS16:
+      return 0;
+    case Encoding::BITS12:
+      return std::clamp<std::int64_t>((pixel_count(shape) + 1) / 2 * 2, 2,
+                                      static_cast<std::int64_t>(CHUNK_VALUES));
   }
-  return std::clamp<std::int64_t>((pixel_count(shape) + 1) / 2 * 2, 2,
-                                  static_cast<std::int64_t>(CHUNK_VALUES));
+  return 0;
 }
 
-bool allocate_writer_buffers(ThreadBuffers& buffers, const FrameShape& shape) {
+bool allocate_writer_buffers(ThreadBuffers& buffers, const FrameShape& shape, Encoding encoding) {
   return try_resize(buffers.image, STREAM_BUFFER_SIZE) &&
-         try_resize(buffers.chunk, chunk_values_for(shape));
+         try_resize(buffers.chunk, chunk_values_for(shape, encoding));
 }
 
 // Frames a thread reads in one turn: as many as BATCH_BYTES hold, and no more than leaves every
@@ -130,7 +141,7 @@ bool allocate_one_thread(SplitState& state, ThreadBuffers& buffers, std::size_t 
     swap_read_buffers(state, frame);
     frame.header = first;
   }
-  return allocate_writer_buffers(buffers, state.first_shape);
+  return allocate_writer_buffers(buffers, state.first_shape, run_encoding(state));
 }
 
 // Buffers for up to `wanted` threads, each reading `batch` frames a turn, made while memory
@@ -157,8 +168,8 @@ struct RunInput {
   std::vector<char> buffer;
 };
 
-bool open_run_input(SplitState& state, RunInput& input) {
-  state.in_file = open_input(input.path);
+bool open_run_input(SplitState& state, RunInput& input, FrameStatus& failure) {
+  state.in_file = open_input(input.path, failure);
   if (!state.in_file) {
     return false;
   }
@@ -170,7 +181,9 @@ bool open_run_input(SplitState& state, RunInput& input) {
 // The next read is of the frame that starts at offset; a stream that cannot be put there is
 // dropped, and the read fails.
 void reread_from(SplitState& state, RunInput& input, std::int64_t offset, std::uint64_t frame) {
-  if ((!state.in_file && !open_run_input(state, input)) || !seek_to(state.in_file.get(), offset)) {
+  FrameStatus failure = FrameStatus::WHOLE;
+  if ((!state.in_file && !open_run_input(state, input, failure)) ||
+      !seek_to(state.in_file.get(), offset)) {
     state.in_file.reset();
   }
   state.frames_read = frame;
@@ -189,22 +202,31 @@ ItemRead read_frame(SplitState& state, const RunInput& input, ReadFrame& frame,
   }
   record.offset = stream_position(state.in_file.get());
   swap_read_buffers(state, frame);
-  const int result = read_his_frame(state, frame.header, record.log.messages);
+  FrameFault fault;
+  const int result = read_his_frame(state, frame.header, fault);
   swap_read_buffers(state, frame);
+  add_fault_lines(record.log.messages, fault, input.path);
   return result != 0 ? ItemRead::READ : ItemRead::FAILED;
 }
 
+bool write_image(ThreadBuffers& buffers, const ReadFrame& frame, FrameRecord& record,
+                 std::uint32_t loop_index, Encoding encoding, ImageOpen open) {
+  switch (encoding) {
+    case Encoding::BITS16:
+      return write_img_file(record.name, frame.header, frame.data16, loop_index, buffers.image,
+                            record.log, open);
+    case Encoding::BITS12:
+      return write_img_file_12bit(record.name, frame.header, frame.data12, loop_index,
+                                  buffers.image, buffers.chunk, record.log, open);
+  }
+  return false;
+}
+
 ItemWrite write_frame(ThreadBuffers& buffers, const ReadFrame& frame, FrameRecord& record,
-                      std::uint32_t loop_index, std::int16_t frame_type, WriteTurn turn) {
+                      std::uint32_t loop_index, Encoding encoding, WriteTurn turn) {
   record.log = {};
   const ImageOpen open = turn == WriteTurn::AHEAD ? ImageOpen::AHEAD : ImageOpen::IN_TURN;
-  const bool written =
-      frame_type == HIS_TYPE_12BIT
-          ? write_img_file_12bit(record.name, frame.header, frame.data12, loop_index, buffers.image,
-                                 buffers.chunk, record.log, open)
-          : write_img_file(record.name, frame.header, frame.data16, loop_index, buffers.image,
-                           record.log, open);
-  if (written) {
+  if (write_image(buffers, frame, record, loop_index, encoding, open)) {
     return ItemWrite::WRITTEN;
   }
   return record.log.needs_turn ? ItemWrite::NEEDS_TURN : ItemWrite::FAILED;
@@ -267,8 +289,11 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
     report_no_memory(state.first_shape);
     return EXIT_FAILED;
   }
-  if (!open_run_input(state, input)) {
-    print_path_line(stdout, "can not open ", path, " for input\n");
+  FrameStatus failure = FrameStatus::WHOLE;
+  if (!open_run_input(state, input, failure)) {
+    ConsoleLines lines;
+    add_fault_lines(lines, {failure}, path);
+    lines.print();
     return EXIT_CANNOT_REOPEN;
   }
   const std::int64_t buffer_units = read_buffer_units(state, header);
@@ -290,7 +315,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
     report_no_memory(state.first_shape);
     return EXIT_FAILED;
   }
-  const std::int16_t frame_type = state.first_shape.type;
+  const Encoding encoding = run_encoding(state);
   const bool show_progress_at_once = stdout_is_terminal();
   const auto record_of = [&records](std::uint64_t frame) -> FrameRecord& {
     return records[static_cast<std::size_t>(frame % records.size())];
@@ -305,7 +330,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
         FrameRecord& record = record_of(frame);
         record.name = make_img_name(place.loop, place.part, partnum);
         ThreadBuffers& own = buffers[thread];
-        return write_frame(own, own.frame_of(frame), record, place.loop - 1, frame_type, turn);
+        return write_frame(own, own.frame_of(frame), record, place.loop - 1, encoding, turn);
       },
       [&](std::uint64_t frame, ItemOutcome outcome) {
         report_frame(record_of(frame), outcome, show_progress_at_once, last_written);

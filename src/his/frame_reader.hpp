@@ -6,7 +6,6 @@
 
 #include "his/his_header.hpp"
 #include "his/input_stream.hpp"
-#include "platform/console_lines.hpp"
 #include "platform/frame_buffer.hpp"
 
 // The run-wide state of a split: the reopened input and the read buffer for the file's encoding.
@@ -14,9 +13,10 @@ struct SplitState {
   FilePtr in_file;
   // Units of pixel data per frame (see read_units), fixed by the first frame.
   std::int64_t read_count = 0;
-  // Read buffer of the one encoding in use. It holds read_count units, or fewer when the file was
-  // too short for a whole frame: the read then fails anyway, without having needed memory for all
-  // that the header declared.
+  // The read buffer of the one encoding in use, which read_his_frame fills. The split run lends it
+  // a frame's buffers for each read, as every thread keeps frames of its own. It holds read_count
+  // units, or fewer when the file was too short for a whole frame: the read then fails anyway,
+  // without having needed memory for all that the header declared.
   FrameVector<std::uint16_t> data16;
   FrameVector<std::uint8_t> data12;
   // Every frame must share the first frame's type, width and height: the buffers are sized for it.
@@ -25,11 +25,10 @@ struct SplitState {
 };
 
 // Reads the next frame's header and comment into header and its pixel data into the state's read
-// buffer. Returns non-zero when the whole frame was read; on failure it has left its message for
-// standard error in messages, closed in_file and returns 0. A frame whose comment_length, width or
-// height is negative, whose type is neither 2 nor 6, or whose type, width or height differs from
-// the first frame's is rejected before its comment is read.
-[[nodiscard]] int read_his_frame(SplitState& state, HIS_Header& header, ConsoleLines& messages);
+// buffer. Returns non-zero when the whole frame was read; on failure it has said why in fault,
+// closed in_file and returns 0. A frame that fails check_frame_header against the first frame's
+// shape is rejected before its comment is read.
+[[nodiscard]] int read_his_frame(SplitState& state, HIS_Header& header, FrameFault& fault);
 
 // Units the read buffer needs: a whole frame, or only what the file still holds after the first
 // header and comment when that is less, so that a file declaring a huge frame but ending early

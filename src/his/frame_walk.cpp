@@ -15,24 +15,13 @@ bool starts_like_header(const HIS_Header& header, std::int64_t present) {
 
 // Classifies a frame whose 64 header bytes start with "IM", from its header and the bytes left.
 void classify_header(WalkedFrame& frame, const std::optional<FrameShape>& first_shape) {
-  const std::optional<FieldValue> negative = negative_field(frame.header);
-  if (negative) {
-    frame.status = FrameStatus::NEGATIVE_FIELD;
-    frame.field = *negative;
+  const HeaderCheck check = check_frame_header(frame.header, first_shape);
+  if (check.status != FrameStatus::WHOLE) {
+    frame.status = check.status;
+    frame.field = check.field;
     return;
   }
   const FrameShape shape = frame_shape(frame.header);
-  if (!is_handled_type(shape.type)) {
-    frame.status = FrameStatus::UNKNOWN_TYPE;
-    frame.field = {"type", shape.type, first_shape ? first_shape->type : shape.type};
-    return;
-  }
-  const std::optional<FieldValue> change = shape_change(shape, first_shape.value_or(shape));
-  if (change) {
-    frame.status = FrameStatus::SHAPE_CHANGE;
-    frame.field = *change;
-    return;
-  }
   const std::int64_t header_and_comment =
       static_cast<std::int64_t>(HIS_HEADER_SIZE) + comment_length(frame.header);
   frame.size = header_and_comment + pixel_data_bytes(shape);

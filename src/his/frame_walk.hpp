@@ -11,20 +11,8 @@
 
 #include "his/his_header.hpp"
 
-// What stands where a frame should start. The walk ends at the first status other than WHOLE.
-enum class FrameStatus {
-  WHOLE,           // a whole frame of the first frame's type, width and height
-  CUT_HEADER,      // fewer than 64 bytes left, starting like a header ("IM")
-  CUT_COMMENT,     // the file ends inside the frame's comment
-  CUT_PIXELS,      // the file ends inside the frame's pixel data
-  BAD_MAGIC,       // a header's worth of bytes (or the first bytes of the file) without "IM"
-  NEGATIVE_FIELD,  // comment_length, width or height is negative
-  UNKNOWN_TYPE,    // a type other than 2 (16-bit) and 6 (12-bit)
-  SHAPE_CHANGE,    // type, width or height differs from the first frame's
-  TRAILING_BYTES,  // fewer than 64 bytes after a whole frame that do not start like a header
-  READ_ERROR,      // the bytes the file's length promises could not be read
-};
-
+// A frame of the walk. The walk ends at the first status other than WHOLE; it never meets the
+// statuses of reading a comment or opening a file.
 struct WalkedFrame {
   std::uint64_t number = 0;       // counting from 1
   std::int64_t offset = 0;        // of the frame's first byte in the file

@@ -1,38 +1,56 @@
 #include "his/head_probe.hpp"
 
-#include <cstdio>
-
 #include "his/input_stream.hpp"
-#include "platform/console_text.hpp"
 
-HeadResult read_his_head(const char* path, HIS_Header& header) {
-  const FilePtr stream = open_input(path);
-  if (!stream) {
-    print_path_line(stdout, "can not open ", path, " for input\n");
-    return HEAD_CANNOT_OPEN;
-  }
-  if (!read_header_bytes(stream.get(), header)) {
-    std::fputs("EOF in input file (header)\n", stderr);
-    return HEAD_SHORT_HEADER;
-  }
-  if (!has_his_magic(header)) {
-    std::fputs("This is not HIS image file.\n", stderr);
-    return HEAD_NOT_HIS;
-  }
-  ConsoleLines messages;
-  if (reject_negative_field(header, 1, messages)) {
-    messages.print();
-    return HEAD_NEGATIVE_FIELD;
-  }
-  switch (read_comment(stream.get(), header)) {
-    case CommentRead::OK:
+namespace {
+
+HeadResult head_result(FrameStatus status) {
+  switch (status) {
+    case FrameStatus::WHOLE:
       return HEAD_OK;
-    case CommentRead::NO_MEMORY:
-      std::fputs("Connot allocate memory (HIS_Header.comment)\n", stderr);
+    case FrameStatus::CUT_HEADER:
+      return HEAD_SHORT_HEADER;
+    case FrameStatus::CANNOT_OPEN:
+    case FrameStatus::NOT_A_FILE:
+      return HEAD_CANNOT_OPEN;
+    case FrameStatus::BAD_MAGIC:
+      return HEAD_NOT_HIS;
+    case FrameStatus::NO_MEMORY:
       return HEAD_NO_MEMORY;
-    case CommentRead::SHORT:
-      std::fputs("EOF found (comment)\n", stderr);
+    case FrameStatus::NEGATIVE_FIELD:
+      return HEAD_NEGATIVE_FIELD;
+    case FrameStatus::CUT_COMMENT:
+    case FrameStatus::CUT_PIXELS:
+    case FrameStatus::UNKNOWN_TYPE:
+    case FrameStatus::SHAPE_CHANGE:
+    case FrameStatus::TRAILING_BYTES:
+    case FrameStatus::READ_ERROR:
       return HEAD_SHORT_COMMENT;
   }
   return HEAD_SHORT_COMMENT;
+}
+
+// The first frame's status as far as the probe reads it: its header, then its comment. A type
+// the split cannot read passes: the probe checks only what the count check needs.
+FrameStatus probe_first_frame(std::FILE* stream, HIS_Header& header, FrameFault& fault) {
+  if (!read_header_bytes(stream, header)) {
+    return FrameStatus::CUT_HEADER;
+  }
+  const HeaderCheck check = check_frame_header(header, std::nullopt);
+  if (stops_probe(check.status)) {
+    fault.field = check.field;
+    return check.status;
+  }
+  return read_comment(stream, header);
+}
+
+}  // namespace
+
+HeadResult read_his_head(const char* path, HIS_Header& header, FrameFault& fault) {
+  fault = {FrameStatus::WHOLE, 1};
+  const FilePtr stream = open_input(path, fault.status);
+  if (stream) {
+    fault.status = probe_first_frame(stream.get(), header, fault);
+  }
+  return head_result(fault.status);
 }

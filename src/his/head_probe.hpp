@@ -15,6 +15,7 @@ enum HeadResult : int {
 };
 
 // Opens path, reads the first frame's header and comment into header (the comment zero-terminated
-// at index comment_length) and closes the file again. On failure it has printed its own message and
-// returns a negative code; nothing stays allocated.
-[[nodiscard]] HeadResult read_his_head(const char* path, HIS_Header& header);
+// at index comment_length) and closes the file again. On failure it returns a negative code and
+// says in fault what stopped it (a status for which stops_probe holds), for the caller to print;
+// nothing stays allocated.
+[[nodiscard]] HeadResult read_his_head(const char* path, HIS_Header& header, FrameFault& fault);

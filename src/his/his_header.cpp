@@ -1,8 +1,5 @@
 #include "his/his_header.hpp"
 
-#include <cinttypes>
-#include <cstdio>
-
 namespace {
 
 struct SignedField {
@@ -16,8 +13,7 @@ constexpr std::array<SignedField, 3> NON_NEGATIVE_FIELDS{{
     {"height", his_offset::HEIGHT},
 }};
 
-}  // namespace
-
+// The first of comment_length, width and height that is negative, if any.
 std::optional<FieldValue> negative_field(const HIS_Header& header) {
   for (const SignedField& field : NON_NEGATIVE_FIELDS) {
     const std::int16_t value = load_signed16(header, field.offset);
@@ -28,6 +24,7 @@ std::optional<FieldValue> negative_field(const HIS_Header& header) {
   return std::nullopt;
 }
 
+// The first of type, width and height in which shape differs from first, if any.
 std::optional<FieldValue> shape_change(const FrameShape& shape, const FrameShape& first) {
   const std::array<FieldValue, 3> fields{{{"type", shape.type, first.type},
                                           {"width", shape.width, first.width},
@@ -40,12 +37,43 @@ std::optional<FieldValue> shape_change(const FrameShape& shape, const FrameShape
   return std::nullopt;
 }
 
-bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number,
-                           ConsoleLines& messages) {
-  const std::optional<FieldValue> field = negative_field(header);
-  if (field) {
-    messages.add(stderr, "frame %" PRIu64 " has a negative %s (%d)\n", frame_number, field->name,
-                 field->value);
+}  // namespace
+
+HeaderCheck check_frame_header(const HIS_Header& header, const std::optional<FrameShape>& first) {
+  if (!has_his_magic(header)) {
+    return {FrameStatus::BAD_MAGIC};
   }
-  return field.has_value();
+  if (const std::optional<FieldValue> negative = negative_field(header)) {
+    return {FrameStatus::NEGATIVE_FIELD, *negative};
+  }
+  const FrameShape shape = frame_shape(header);
+  const std::optional<Encoding> encoding = encoding_of(shape.type);
+  if (!encoding) {
+    return {FrameStatus::UNKNOWN_TYPE, {"type", shape.type, first ? first->type : shape.type}};
+  }
+  if (const std::optional<FieldValue> change = shape_change(shape, first.value_or(shape))) {
+    return {FrameStatus::SHAPE_CHANGE, *change};
+  }
+  return {FrameStatus::WHOLE, {}, *encoding};
+}
+
+bool stops_probe(FrameStatus status) {
+  switch (status) {
+    case FrameStatus::CUT_HEADER:
+    case FrameStatus::CUT_COMMENT:
+    case FrameStatus::BAD_MAGIC:
+    case FrameStatus::NEGATIVE_FIELD:
+    case FrameStatus::READ_ERROR:
+    case FrameStatus::NO_MEMORY:
+    case FrameStatus::CANNOT_OPEN:
+    case FrameStatus::NOT_A_FILE:
+      return true;
+    case FrameStatus::WHOLE:
+    case FrameStatus::CUT_PIXELS:
+    case FrameStatus::UNKNOWN_TYPE:
+    case FrameStatus::SHAPE_CHANGE:
+    case FrameStatus::TRAILING_BYTES:
+      return false;
+  }
+  return true;
 }

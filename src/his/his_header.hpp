@@ -7,12 +7,44 @@
 #include <optional>
 #include <vector>
 
-#include "platform/console_lines.hpp"
-
 inline constexpr std::size_t HIS_HEADER_SIZE = 64;
 
 inline constexpr std::int16_t HIS_TYPE_16BIT = 2;
 inline constexpr std::int16_t HIS_TYPE_12BIT = 6;
+
+// The pixel encodings that are read: 16-bit values, and 12-bit values packed two in three bytes.
+// A type is turned into one by encoding_of, once; everything else switches on the encoding with
+// no default, so that the compiler lists every place a new one has to be handled.
+enum class Encoding : std::uint8_t { BITS16, BITS12 };
+
+[[nodiscard]] constexpr std::optional<Encoding> encoding_of(std::int16_t frame_type) {
+  switch (frame_type) {
+    case HIS_TYPE_16BIT:
+      return Encoding::BITS16;
+    case HIS_TYPE_12BIT:
+      return Encoding::BITS12;
+    default:
+      return std::nullopt;
+  }
+}
+
+// What stands where a frame should start, as every reader of the file classifies it: the probe of
+// the first frame, the split's frame reader and the header walk.
+enum class FrameStatus : std::uint8_t {
+  WHOLE,           // a whole frame of the first frame's type, width and height
+  CUT_HEADER,      // fewer than 64 bytes left, starting like a header ("IM")
+  CUT_COMMENT,     // the file ends inside the frame's comment
+  CUT_PIXELS,      // the file ends inside the frame's pixel data
+  BAD_MAGIC,       // a header's worth of bytes (or the first bytes of the file) without "IM"
+  NEGATIVE_FIELD,  // comment_length, width or height is negative
+  UNKNOWN_TYPE,    // a type other than 2 (16-bit) and 6 (12-bit)
+  SHAPE_CHANGE,    // type, width or height differs from the first frame's
+  TRAILING_BYTES,  // fewer than 64 bytes after a whole frame that do not start like a header
+  READ_ERROR,      // the bytes the file's length promises could not be read
+  NO_MEMORY,       // no memory for the frame's comment
+  CANNOT_OPEN,     // the file cannot be opened for reading
+  NOT_A_FILE,      // a pipe, FIFO or device: it can be neither measured nor read twice
+};
 
 // Byte offsets of the header fields. image_count sits at offset 14, which is not 4-byte aligned:
 // the header is handled as 64 raw bytes with little-endian loads at these offsets, never as an
@@ -94,27 +126,33 @@ struct FrameShape {
 // three per two pixels with the division rounding down, so an odd pixel count leaves the last
 // pixel one byte; none for any other type.
 [[nodiscard]] constexpr std::int64_t read_units(const FrameShape& shape) {
-  switch (shape.type) {
-    case HIS_TYPE_16BIT:
-      return pixel_count(shape);
-    case HIS_TYPE_12BIT:
-      return 3 * pixel_count(shape) / 2;
-    default:
-      return 0;
+  const std::optional<Encoding> encoding = encoding_of(shape.type);
+  if (!encoding) {
+    return 0;
   }
+  switch (*encoding) {
+    case Encoding::BITS16:
+      return pixel_count(shape);
+    case Encoding::BITS12:
+      return 3 * pixel_count(shape) / 2;
+  }
+  return 0;
 }
 
 // Bytes in one unit of read_units: a 16-bit value or a byte of packed 12-bit data; none for any
 // other type.
 [[nodiscard]] constexpr std::int64_t read_unit_bytes(std::int16_t frame_type) {
-  switch (frame_type) {
-    case HIS_TYPE_16BIT:
-      return 2;
-    case HIS_TYPE_12BIT:
-      return 1;
-    default:
-      return 0;
+  const std::optional<Encoding> encoding = encoding_of(frame_type);
+  if (!encoding) {
+    return 0;
   }
+  switch (*encoding) {
+    case Encoding::BITS16:
+      return 2;
+    case Encoding::BITS12:
+      return 1;
+  }
+  return 0;
 }
 
 // Bytes of pixel data in one frame (read_units of read_unit_bytes each); none for a type other than
@@ -124,7 +162,7 @@ struct FrameShape {
 }
 
 [[nodiscard]] constexpr bool is_handled_type(std::int16_t frame_type) {
-  return frame_type == HIS_TYPE_16BIT || frame_type == HIS_TYPE_12BIT;
+  return encoding_of(frame_type).has_value();
 }
 
 // A header field whose value fails a check: a negative one, or one that differs from the first
@@ -135,16 +173,32 @@ struct FieldValue {
   std::int16_t first_value;
 };
 
-// The first of comment_length, width and height that is negative, if any. Such a value has no
-// meaning and would turn into a bogus size.
-[[nodiscard]] std::optional<FieldValue> negative_field(const HIS_Header& header);
+// The outcome of check_frame_header: WHOLE when the header may start a frame of the file, with its
+// encoding; otherwise what is wrong, with the failing field for NEGATIVE_FIELD, SHAPE_CHANGE and
+// UNKNOWN_TYPE (the type, and the first frame's where there is one).
+struct HeaderCheck {
+  FrameStatus status = FrameStatus::WHOLE;
+  FieldValue field{};
+  Encoding encoding = Encoding::BITS16;
+};
 
-// The first of type, width and height in which shape differs from first, if any: every frame of a
-// file must share them, as the buffers are sized from the first frame.
-[[nodiscard]] std::optional<FieldValue> shape_change(const FrameShape& shape,
-                                                     const FrameShape& first);
+// The one check of a frame's 64 header bytes, in the order every reader applies it: "IM" (else
+// BAD_MAGIC); comment_length, width and height not negative, since such a value has no meaning and
+// would turn into a bogus size (NEGATIVE_FIELD); a type that is read (UNKNOWN_TYPE); and, given
+// the first frame's shape, the same type, width and height, since the buffers are sized from the
+// first frame (SHAPE_CHANGE).
+[[nodiscard]] HeaderCheck check_frame_header(const HIS_Header& header,
+                                             const std::optional<FrameShape>& first);
 
-// Returns true when the header has a negative field; it then has left "frame N has a negative
-// FIELD (VALUE)" for standard error in messages, frame_number counting from 1.
-[[nodiscard]] bool reject_negative_field(const HIS_Header& header, std::uint64_t frame_number,
-                                         ConsoleLines& messages);
+// Whether a status of the file's first frame stops the probe of the first header and comment:
+// those it checks (the header whole, "IM", no negative field, the comment whole and in memory)
+// and the open of the file. A frame the probe passes may still fail to be read in the split.
+[[nodiscard]] bool stops_probe(FrameStatus status);
+
+// Why a frame, or the input holding it, could not be read: what the caller turns into words.
+struct FrameFault {
+  FrameStatus status = FrameStatus::WHOLE;
+  std::uint64_t number = 0;     // the frame, counting from 1
+  FieldValue field{};           // as in HeaderCheck
+  std::int64_t units_read = 0;  // CUT_PIXELS: whole units of pixel data that arrived
+};

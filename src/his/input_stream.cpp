@@ -9,9 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "his/his_header.hpp"
 #include "platform/buffer.hpp"
-#include "platform/console_text.hpp"
 
 namespace {
 
@@ -83,17 +81,17 @@ FilePtr open_read_only(const char* path, InputKind& kind) {
 
 }  // namespace
 
-FilePtr open_input(const char* path) {
+FilePtr open_input(const char* path, FrameStatus& failure) {
   InputKind kind = InputKind::REGULAR;
   FilePtr stream = open_read_only(path, kind);
+  failure = FrameStatus::CANNOT_OPEN;
   switch (kind) {
     case InputKind::REGULAR:
       return stream;
     case InputKind::DIRECTORY:
       return nullptr;
     case InputKind::STREAM:
-      print_path_line(stderr, "", path,
-                      " is a pipe or a device, not a regular file: save it to a file first\n");
+      failure = FrameStatus::NOT_A_FILE;
       return nullptr;
   }
   return nullptr;
@@ -123,15 +121,15 @@ bool read_header_bytes(std::FILE* stream, HIS_Header& header) {
   return std::fread(header.bytes.data(), 1, header.bytes.size(), stream) == header.bytes.size();
 }
 
-CommentRead read_comment(std::FILE* stream, HIS_Header& header) {
+FrameStatus read_comment(std::FILE* stream, HIS_Header& header) {
   const auto length = static_cast<std::size_t>(comment_length(header));
   if (!try_resize(header.comment, static_cast<std::int64_t>(length) + 1)) {
-    return CommentRead::NO_MEMORY;
+    return FrameStatus::NO_MEMORY;
   }
   if (std::fread(header.comment.data(), 1, length, stream) != length) {
     header.comment = {};
-    return CommentRead::SHORT;
+    return FrameStatus::CUT_COMMENT;
   }
   header.comment[length] = '\0';
-  return CommentRead::OK;
+  return FrameStatus::WHOLE;
 }

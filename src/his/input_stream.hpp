@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <optional>
 
+#include "his/his_header.hpp"
 #include "platform/file_ptr.hpp"
 
-// Opens path (UTF-8 on Windows) for reading in binary mode; returns null when it cannot be opened
-// or is no regular file. A directory counts as a file that cannot be opened, as it does on Windows
-// (glibc opens one and fails only at the first read). A pipe, FIFO or device is refused with a
-// message on standard error: it cannot be read twice from its start nor measured, and the open of
-// a FIFO does not wait for a writer.
-[[nodiscard]] FilePtr open_input(const char* path);
+// Opens path (UTF-8 on Windows) for reading in binary mode. Returns null when it cannot be opened
+// or is no regular file, with failure CANNOT_OPEN or NOT_A_FILE. A directory counts as a file that
+// cannot be opened, as it does on Windows (glibc opens one and fails only at the first read). A
+// pipe, FIFO or device cannot be read twice from its start nor measured, and the open of a FIFO
+// does not wait for a writer.
+[[nodiscard]] FilePtr open_input(const char* path, FrameStatus& failure);
 
 // Bytes from the stream's position to its end, or nullopt for a stream that cannot seek (a pipe).
 [[nodiscard]] std::optional<std::int64_t> bytes_left(std::FILE* stream);
@@ -23,13 +24,9 @@
 // Moves the stream to offset bytes from its start (64-bit on every build); false when it cannot.
 [[nodiscard]] bool seek_to(std::FILE* stream, std::int64_t offset);
 
-struct HIS_Header;
-
 // Reads the 64 header bytes; returns false when fewer arrive.
 [[nodiscard]] bool read_header_bytes(std::FILE* stream, HIS_Header& header);
 
-enum class CommentRead { OK, NO_MEMORY, SHORT };
-
-// Reads comment_length (non-negative) comment bytes into a fresh buffer, zero-terminated; on a
-// short read the buffer is released again.
-[[nodiscard]] CommentRead read_comment(std::FILE* stream, HIS_Header& header);
+// Reads comment_length (non-negative) comment bytes into a fresh buffer, zero-terminated: WHOLE,
+// NO_MEMORY, or CUT_COMMENT after a short read, which releases the buffer again.
+[[nodiscard]] FrameStatus read_comment(std::FILE* stream, HIS_Header& header);

@@ -101,14 +101,18 @@ void unpack_12bit(std::span<const std::uint8_t> packed, std::span<std::uint16_t>
   unpack_12bit_by(fastest_unpack_path(), packed, values);
 }
 
-std::span<const std::uint16_t> unpack_frame(std::int16_t type,
+std::span<const std::uint16_t> unpack_frame(Encoding encoding,
                                             std::span<const std::uint16_t> data16,
                                             std::span<const std::uint8_t> data12,
                                             std::span<std::uint16_t> values) {
-  if (type == HIS_TYPE_16BIT) {
-    return data16;
+  switch (encoding) {
+    case Encoding::BITS16:
+      return data16;
+    case Encoding::BITS12: {
+      const std::span<std::uint16_t> produced = values.first(unpacked_count(data12.size()));
+      unpack_12bit(data12, produced);
+      return produced;
+    }
   }
-  const std::span<std::uint16_t> produced = values.first(unpacked_count(data12.size()));
-  unpack_12bit(data12, produced);
-  return produced;
+  return {};
 }

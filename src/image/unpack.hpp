@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "his/his_header.hpp"
+
 // Values are held in file byte order (little-endian), so 16-bit input goes to the image as read.
 [[nodiscard]] constexpr std::uint16_t to_file_order(std::uint16_t value) {
   if constexpr (std::endian::native == std::endian::big) {
@@ -29,10 +31,10 @@
 // unpacked_count(packed.size()) entries and nothing past them is touched.
 void unpack_12bit(std::span<const std::uint8_t> packed, std::span<std::uint16_t> values);
 
-// Returns the frame's 16-bit values: for HIS_TYPE_16BIT data16 itself, which already holds them
-// bit for bit; for HIS_TYPE_12BIT data12 widened into values, which must hold
+// Returns the frame's 16-bit values: for 16-bit frames data16 itself, which already holds them bit
+// for bit; for 12-bit frames data12 widened into values, which must hold
 // unpacked_count(data12.size()) entries.
-[[nodiscard]] std::span<const std::uint16_t> unpack_frame(std::int16_t type,
+[[nodiscard]] std::span<const std::uint16_t> unpack_frame(Encoding encoding,
                                                           std::span<const std::uint16_t> data16,
                                                           std::span<const std::uint8_t> data12,
                                                           std::span<std::uint16_t> values);

@@ -4,86 +4,9 @@
 #include <array>
 #include <cstdio>
 
-const char* status_kind(FrameStatus status) {
-  switch (status) {
-    case FrameStatus::WHOLE:
-      return "whole";
-    case FrameStatus::CUT_HEADER:
-      return "cut_header";
-    case FrameStatus::CUT_COMMENT:
-      return "cut_comment";
-    case FrameStatus::CUT_PIXELS:
-      return "cut_pixels";
-    case FrameStatus::BAD_MAGIC:
-      return "bad_magic";
-    case FrameStatus::NEGATIVE_FIELD:
-      return "negative_field";
-    case FrameStatus::UNKNOWN_TYPE:
-      return "unknown_type";
-    case FrameStatus::SHAPE_CHANGE:
-      return "shape_change";
-    case FrameStatus::TRAILING_BYTES:
-      return "trailing_bytes";
-    case FrameStatus::READ_ERROR:
-      return "read_error";
-  }
-  return "unknown";
-}
-
-namespace {
-
-std::string cut_text(const char* where, const WalkedFrame& frame, std::int64_t size) {
-  return std::string("cut in its ") + where + ": " + std::to_string(frame.missing) + " of its " +
-         std::to_string(size) + " bytes missing";
-}
-
-}  // namespace
-
-std::string describe_status(const WalkedFrame& frame) {
-  switch (frame.status) {
-    case FrameStatus::WHOLE:
-      return "whole";
-    case FrameStatus::CUT_HEADER:
-      return cut_text("header", frame, static_cast<std::int64_t>(HIS_HEADER_SIZE));
-    case FrameStatus::CUT_COMMENT:
-      return cut_text("comment", frame, frame.size);
-    case FrameStatus::CUT_PIXELS:
-      return cut_text("pixel data", frame, frame.size);
-    case FrameStatus::BAD_MAGIC:
-      return "does not start with \"IM\" (" + std::to_string(frame.bytes_to_end) +
-             " bytes from there to the end of the file)";
-    case FrameStatus::NEGATIVE_FIELD:
-      return std::string("has a negative ") + frame.field.name + " (" +
-             std::to_string(frame.field.value) + ")";
-    case FrameStatus::UNKNOWN_TYPE:
-      return "has pixel type " + std::to_string(frame.field.value) +
-             "; only 2 (16-bit) and 6 (12-bit) are read";
-    case FrameStatus::SHAPE_CHANGE:
-      return std::string("has ") + frame.field.name + " " + std::to_string(frame.field.value) +
-             " where the first frame has " + std::to_string(frame.field.first_value);
-    case FrameStatus::TRAILING_BYTES:
-      return std::to_string(frame.bytes_to_end) +
-             " bytes after the last whole frame that are not a frame header";
-    case FrameStatus::READ_ERROR:
-      return "could not be read";
-  }
-  return "unknown";
-}
-
 std::string describe_frame(const WalkedFrame& frame) {
   return "frame " + std::to_string(frame.number) + " at offset " + std::to_string(frame.offset) +
          ": " + describe_status(frame);
-}
-
-const char* encoding_name(std::int16_t frame_type) {
-  switch (frame_type) {
-    case HIS_TYPE_12BIT:
-      return "12-bit packed";
-    case HIS_TYPE_16BIT:
-      return "16-bit";
-    default:
-      return "unknown";
-  }
 }
 
 std::string escape_comment(std::span<const char> bytes) {

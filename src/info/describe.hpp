@@ -6,18 +6,10 @@
 #include <string>
 
 #include "his/frame_walk.hpp"
-
-// A short name for a frame status, for JSON and scripts: "whole", "cut_pixels", ...
-[[nodiscard]] const char* status_kind(FrameStatus status);
-
-// What is wrong at a frame, in words: "cut in its pixel data: 52 of its 136 bytes missing".
-[[nodiscard]] std::string describe_status(const WalkedFrame& frame);
+#include "layout/status_text.hpp"
 
 // "frame 121 at offset 87360: " followed by describe_status.
 [[nodiscard]] std::string describe_frame(const WalkedFrame& frame);
-
-// "12-bit packed", "16-bit", or "unknown" for any other type.
-[[nodiscard]] const char* encoding_name(std::int16_t frame_type);
 
 // Comment bytes as printable ASCII: a backslash and a double quote get a backslash before them,
 // any byte outside 0x20 to 0x7E is written as \xNN.

@@ -13,6 +13,7 @@
 #include "info/report.hpp"
 #include "info/report_json.hpp"
 #include "info/summary_text.hpp"
+#include "layout/status_text.hpp"
 #include "platform/console_text.hpp"
 
 namespace {
@@ -150,8 +151,14 @@ int run_plan(const FileReport& report, const InfoOptions& options) {
 }
 
 int run_request(const InfoOptions& options) {
-  const FilePtr stream = open_input(options.file.c_str());
+  FrameStatus failure = FrameStatus::WHOLE;
+  const FilePtr stream = open_input(options.file.c_str(), failure);
   if (!stream) {
+    if (failure == FrameStatus::NOT_A_FILE) {
+      ConsoleLines lines;
+      add_not_a_file_line(lines, options.file.c_str());
+      lines.print();
+    }
     print_console(stderr, "quorvel-info: cannot open %s\n", options.file.c_str());
     return INFO_FAILED;
   }

@@ -23,24 +23,7 @@ bool probe_would_fail(const FileReport& report) {
   if (!report.first) {
     return true;
   }
-  if (!report.damage || report.damage->number != 1) {
-    return false;
-  }
-  switch (report.damage->status) {
-    case FrameStatus::CUT_HEADER:
-    case FrameStatus::CUT_COMMENT:
-    case FrameStatus::BAD_MAGIC:
-    case FrameStatus::NEGATIVE_FIELD:
-    case FrameStatus::READ_ERROR:
-      return true;
-    case FrameStatus::WHOLE:
-    case FrameStatus::CUT_PIXELS:
-    case FrameStatus::UNKNOWN_TYPE:
-    case FrameStatus::SHAPE_CHANGE:
-    case FrameStatus::TRAILING_BYTES:
-      return false;
-  }
-  return true;
+  return report.damage && report.damage->number == 1 && stops_probe(report.damage->status);
 }
 
 bool is_folder(const std::string& name) {

@@ -17,7 +17,7 @@ FileReport examine_file(FrameWalk& walk, std::string path) {
           frame->bytes_to_end - static_cast<std::int64_t>(HIS_HEADER_SIZE) >=
               comment_length(frame->header);
       report.first_comment_read =
-          comment_present && read_comment(walk.stream, *report.first) == CommentRead::OK;
+          comment_present && read_comment(walk.stream, *report.first) == FrameStatus::WHOLE;
     }
     if (frame->status != FrameStatus::WHOLE) {
       report.damage = frame;

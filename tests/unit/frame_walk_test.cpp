@@ -22,7 +22,8 @@ class FrameWalkTest : public testing::Test {
  protected:
   FilePtr open(std::span<const std::uint8_t> bytes) {
     write_bytes(dir_.path() / "in.his", bytes);
-    return open_input((dir_.path() / "in.his").string().c_str());
+    FrameStatus failure = FrameStatus::WHOLE;
+    return open_input((dir_.path() / "in.his").string().c_str(), failure);
   }
 
   WalkResult walk_all(std::span<const std::uint8_t> bytes) {

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnpackFrame, SixteenBitDataAreTheValuesThemselves) {
   const std::vector<std::uint16_t> data16{0x0001, 0x7FFF};
   std::vector<std::uint16_t> unused(2, 0);
-  const auto values = unpack_frame(2, data16, {}, unused);
+  const auto values = unpack_frame(Encoding::BITS16, data16, {}, unused);
   EXPECT_EQ(values.data(), data16.data());
   EXPECT_EQ(values.size(), 2U);
   EXPECT_EQ(unused, std::vector<std::uint16_t>(2, 0));
@@ -66,7 +66,7 @@ TEST(UnpackFrame, SixteenBitDataAreTheValuesThemselves) {
 TEST(UnpackFrame, TwelveBitDataAreWidenedIntoValues) {
   const std::vector<std::uint8_t> data12{0x12, 0x34, 0x56, 0x78};
   std::vector<std::uint16_t> values(3, 0);
-  const auto produced = unpack_frame(6, {}, data12, values);
+  const auto produced = unpack_frame(Encoding::BITS12, {}, data12, values);
   EXPECT_EQ(std::vector(produced.begin(), produced.end()), in_file_order({0x123, 0x456, 0x780}));
 }
 
