@@ -11,6 +11,8 @@
 #include "info/describe.hpp"
 #include "info/picture.hpp"
 #include "info/plan.hpp"
+#include "info/plan_folders.hpp"
+#include "info/plan_json.hpp"
 #include "info/report.hpp"
 #include "layout/split_layout.hpp"
 #include "run_tool.hpp"
