@@ -67,6 +67,27 @@ int ceil_div(int a, int b) {
   return (a + b - 1) / b;
 }
 
+template <typename T>
+LoadResult read_into(const FrameWalk& walk, const WalkedFrame& frame, std::vector<T>& buffer) {
+  return read_pixel_data(walk, frame, std::as_writable_bytes(std::span(buffer)))
+             ? LoadResult::OK
+             : LoadResult::READ_ERROR;
+}
+
+// Reads the frame's pixel data where unpack_frame takes them: 16-bit data are the frame's values
+// already and go straight into buffers.values, which has their size, so that they need no buffer
+// of their own; packed 12-bit data go into buffers.packed.
+LoadResult read_frame_data(const FrameWalk& walk, const WalkedFrame& frame, const FrameShape& shape,
+                           FrameBuffers& buffers) {
+  if (shape.type == HIS_TYPE_16BIT) {
+    return read_into(walk, frame, buffers.values);
+  }
+  if (!try_resize(buffers.packed, read_units(shape))) {
+    return LoadResult::NO_MEMORY;
+  }
+  return read_into(walk, frame, buffers.packed);
+}
+
 }  // namespace
 
 Stretch percentile_stretch(std::span<const std::uint16_t> values) {
@@ -97,22 +118,16 @@ LoadResult load_frame_values(const FrameWalk& walk, const WalkedFrame& frame,
   if (!try_resize(buffers.values, pixel_count(shape))) {
     return LoadResult::NO_MEMORY;
   }
-  if (shape.type == HIS_TYPE_16BIT) {
-    if (!read_pixel_data(walk, frame, std::as_writable_bytes(std::span(buffers.values)))) {
-      return LoadResult::READ_ERROR;
-    }
-  } else {
-    if (!try_resize(buffers.packed, read_units(shape))) {
-      return LoadResult::NO_MEMORY;
-    }
-    if (!read_pixel_data(walk, frame, std::as_writable_bytes(std::span(buffers.packed)))) {
-      return LoadResult::READ_ERROR;
-    }
-    unpack_12bit(buffers.packed, buffers.values);
+  const LoadResult read = read_frame_data(walk, frame, shape, buffers);
+  if (read != LoadResult::OK) {
+    return read;
   }
-  for (std::uint16_t& value : buffers.values) {
-    value = from_file_order(value);
-  }
+  // unpack_frame takes each encoding from the buffer read_frame_data filled for it and ignores
+  // the other. Its values in file byte order lie in buffers.values either way (read there, or
+  // widened into it), so they become this machine's numbers in place.
+  const std::span<const std::uint16_t> file_order =
+      unpack_frame(shape.type, buffers.values, buffers.packed, buffers.values);
+  std::transform(file_order.begin(), file_order.end(), buffers.values.begin(), from_file_order);
   return LoadResult::OK;
 }
 

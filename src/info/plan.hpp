@@ -1,5 +1,4 @@
-// What `quorvel FILE PARTNUM LOOPNUM` would do in the current folder, and making the folders it
-// needs.
+// What `quorvel FILE PARTNUM LOOPNUM` would do in the current folder.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +8,6 @@
 
 #include "his/frame_walk.hpp"
 #include "info/report.hpp"
-#include "info/report_json.hpp"
 
 // Loop folders a plan checks or makes at the most. A folder per loop: the three-digit names show
 // that acquisitions have hundreds of loops, and a negative LOOPNUM counts as 4294967295 loops,
@@ -61,13 +59,14 @@ struct Plan {
 [[nodiscard]] Plan make_plan(const FileReport& report, const std::string& partnum_text,
                              const std::string& loopnum_text);
 
-// Creates the plan's missing folders. Returns INFO_CLEAN when they were made (or none was
-// missing); otherwise it has printed why on standard error (nothing made when the count check
-// fails or the folders are too many to check) and returns INFO_FAILED.
-[[nodiscard]] int make_missing_folders(Plan& plan);
+// How many images quorvel would write, and in words why it would stop or that it would write them
+// all: the text and the JSON both tell it.
+struct PlanOutcome {
+  std::uint64_t written = 0;
+  std::string text;
+};
+
+[[nodiscard]] PlanOutcome plan_outcome(const Plan& plan);
 
 // INFO_CLEAN when quorvel would write every image it is asked for, INFO_FOUND otherwise.
 [[nodiscard]] int plan_status(const Plan& plan);
-
-[[nodiscard]] std::string plan_text(const Plan& plan, const FileReport& report);
-[[nodiscard]] Json plan_json(const Plan& plan, const FileReport& report);

@@ -1,5 +1,6 @@
-// quorvel-info's pieces on values in memory: count pairs, comment text, the contrast stretch and
-// the plan (in a scratch folder as the current folder).
+// quorvel-info's pieces on values in memory: count pairs, comment text, the contrast stretch, a
+// frame's values as the pictures take them, and the plan (in a scratch folder as the current
+// folder).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,10 +8,14 @@
 #include <fstream>
 #include <numeric>
 
+#include "his/frame_walk.hpp"
+#include "his/input_stream.hpp"
 #include "his_builder.hpp"
 #include "info/describe.hpp"
 #include "info/picture.hpp"
 #include "info/plan.hpp"
+#include "info/plan_folders.hpp"
+#include "info/plan_json.hpp"
 #include "info/report.hpp"
 #include "layout/split_layout.hpp"
 #include "run_tool.hpp"
@@ -67,6 +72,54 @@ TEST(Stretch, ValuesMapToBlackThroughWhiteRoundedAndAFlatFrameDividesByNothing) 
   EXPECT_EQ(stretch_value(6, stretch), 0);
   EXPECT_EQ(stretch_value(7, stretch), 0);
   EXPECT_EQ(stretch_value(8, stretch), 255);
+}
+
+// The values of a 12-bit frame of an odd pixel count: every pixel as it was packed, but the last
+// keeps only its first byte, so its low four bits read as 0.
+std::vector<std::uint16_t> with_last_cut(std::vector<std::uint16_t> pixels) {
+  pixels.back() &= 0xFF0U;
+  return pixels;
+}
+
+TEST(FrameValues, SixteenBitValuesAsWrittenAndTwelveBitWidenedAsNumbersOfThisMachine) {
+  struct Case {
+    const char* what;
+    std::int16_t type;
+    std::int16_t width;
+    std::int16_t height;
+    std::vector<std::uint16_t> pixels;
+    std::vector<std::uint16_t> expected;
+  };
+  const std::vector<std::uint16_t> twelve = pattern_pixels(99, 1, 4096);
+  const std::vector<std::uint16_t> sixteen = pattern_pixels(35, 2, 65536);
+  // One set of buffers for all, as a run keeps them from frame to frame.
+  const Case cases[] = {
+      {"12-bit, 11 x 9", HIS_TYPE_12BIT, 11, 9, twelve, with_last_cut(twelve)},
+      {"12-bit, 3 x 1", HIS_TYPE_12BIT, 3, 1, {0xABC, 0x123, 0x456}, {0xABC, 0x123, 0x450}},
+      {"16-bit, 2 x 2: the two bytes of each differ",
+       HIS_TYPE_16BIT,
+       2,
+       2,
+       {0x0102, 0xFF00, 0x00FF, 0xABCD},
+       {0x0102, 0xFF00, 0x00FF, 0xABCD}},
+      {"16-bit, 7 x 5", HIS_TYPE_16BIT, 7, 5, sixteen, sixteen},
+  };
+  const ScratchDir dir;
+  FrameBuffers buffers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameSpec spec = blank_frame(c.type, c.width, c.height, 1);
+    spec.pixels = c.pixels;
+    write_bytes(dir.path() / "in.his", encode_frame(spec));
+    const FilePtr stream = open_input((dir.path() / "in.his").string().c_str());
+    std::optional<FrameWalk> walk = start_walk(stream.get());
+    ASSERT_TRUE(walk.has_value());
+    const std::optional<WalkedFrame> frame = walk_next(*walk);
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_EQ(frame->status, FrameStatus::WHOLE);
+    ASSERT_EQ(load_frame_values(*walk, *frame, buffers), LoadResult::OK);
+    EXPECT_EQ(buffers.values, c.expected);
+  }
 }
 
 // A report of frames whole frames whose first header says count.
