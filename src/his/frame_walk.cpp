@@ -21,6 +21,7 @@ void classify_header(WalkedFrame& frame, const std::optional<FrameShape>& first_
     frame.field = check.field;
     return;
   }
+  frame.encoding = check.encoding;
   const FrameShape shape = frame_shape(frame.header);
   const std::int64_t header_and_comment =
       static_cast<std::int64_t>(HIS_HEADER_SIZE) + comment_length(frame.header);

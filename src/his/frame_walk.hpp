@@ -28,6 +28,8 @@ struct WalkedFrame {
   std::int64_t missing = 0;
   // The failing field (NEGATIVE_FIELD, SHAPE_CHANGE; the type for UNKNOWN_TYPE).
   FieldValue field{};
+  // The encoding of a WHOLE frame, or of one cut in its comment or pixel data.
+  Encoding encoding = Encoding::BITS16;
 };
 
 struct FrameWalk {

@@ -79,13 +79,16 @@ LoadResult read_into(const FrameWalk& walk, const WalkedFrame& frame, std::vecto
 // of their own; packed 12-bit data go into buffers.packed.
 LoadResult read_frame_data(const FrameWalk& walk, const WalkedFrame& frame, const FrameShape& shape,
                            FrameBuffers& buffers) {
-  if (shape.type == HIS_TYPE_16BIT) {
-    return read_into(walk, frame, buffers.values);
+  switch (frame.encoding) {
+    case Encoding::BITS16:
+      return read_into(walk, frame, buffers.values);
+    case Encoding::BITS12:
+      if (!try_resize(buffers.packed, read_units(shape))) {
+        return LoadResult::NO_MEMORY;
+      }
+      return read_into(walk, frame, buffers.packed);
   }
-  if (!try_resize(buffers.packed, read_units(shape))) {
-    return LoadResult::NO_MEMORY;
-  }
-  return read_into(walk, frame, buffers.packed);
+  return LoadResult::READ_ERROR;
 }
 
 }  // namespace
@@ -126,7 +129,7 @@ LoadResult load_frame_values(const FrameWalk& walk, const WalkedFrame& frame,
   // the other. Its values in file byte order lie in buffers.values either way (read there, or
   // widened into it), so they become this machine's numbers in place.
   const std::span<const std::uint16_t> file_order =
-      unpack_frame(shape.type, buffers.values, buffers.packed, buffers.values);
+      unpack_frame(frame.encoding, buffers.values, buffers.packed, buffers.values);
   std::transform(file_order.begin(), file_order.end(), buffers.values.begin(), from_file_order);
   return LoadResult::OK;
 }

@@ -111,7 +111,8 @@ TEST(FrameValues, SixteenBitValuesAsWrittenAndTwelveBitWidenedAsNumbersOfThisMac
     FrameSpec spec = blank_frame(c.type, c.width, c.height, 1);
     spec.pixels = c.pixels;
     write_bytes(dir.path() / "in.his", encode_frame(spec));
-    const FilePtr stream = open_input((dir.path() / "in.his").string().c_str());
+    FrameStatus failure = FrameStatus::WHOLE;
+    const FilePtr stream = open_input((dir.path() / "in.his").string().c_str(), failure);
     std::optional<FrameWalk> walk = start_walk(stream.get());
     ASSERT_TRUE(walk.has_value());
     const std::optional<WalkedFrame> frame = walk_next(*walk);
