@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "info/describe.hpp"
-#include "info/platform.hpp"
 #include "layout/split_layout.hpp"
 #include "platform/console_text.hpp"
+#include "platform/output_file.hpp"
 
 namespace fs = std::filesystem;
 
