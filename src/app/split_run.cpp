@@ -251,7 +251,7 @@ void report_interruption(const std::string& last_written) {
   if (last_written.empty()) {
     std::fprintf(stderr, "interrupted: no image is complete\n");
   } else {
-    std::fprintf(stderr, "interrupted: the images up to %s are complete\n", last_written.c_str());
+    print_console(stderr, "interrupted: the images up to %s are complete\n", last_written.c_str());
   }
 }
 
