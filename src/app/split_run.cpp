@@ -18,7 +18,7 @@
 #include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
 #include "platform/interruption.hpp"
-#include "platform/plain_file.hpp"
+#include "platform/output_file.hpp"
 #include "platform/standard_streams.hpp"
 
 namespace {
@@ -264,7 +264,7 @@ void report_frame(FrameRecord& record, ItemOutcome outcome, bool show_progress_a
 // remain. Only the file that the write opened is removed, never what may have taken its name.
 void remove_image_written_ahead(const FrameRecord& record) {
   if (record.log.opened_ahead) {
-    remove_plain_file(record.name.c_str(), record.log.identity);
+    remove_plain_file(record.name, record.log.identity);
   }
 }
 
@@ -273,7 +273,7 @@ void report_interruption(const std::string& last_written) {
   if (last_written.empty()) {
     std::fprintf(stderr, "interrupted: no image is complete\n");
   } else {
-    std::fprintf(stderr, "interrupted: the images up to %s are complete\n", last_written.c_str());
+    print_console(stderr, "interrupted: the images up to %s are complete\n", last_written.c_str());
   }
 }
 

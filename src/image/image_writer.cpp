@@ -9,6 +9,7 @@
 
 #include "image/unpack.hpp"
 #include "platform/file_ptr.hpp"
+#include "platform/output_file.hpp"
 
 HeaderBytes make_output_header(const HIS_Header& source) {
   HeaderBytes out{};
@@ -26,12 +27,12 @@ namespace {
 
 FilePtr open_image(const std::string& name, ImageOpen open, WriteLog& log) {
   if (open == ImageOpen::AHEAD) {
-    FilePtr file(open_plain_file(name.c_str(), log.identity));
+    FilePtr file = open_plain_file(name, log.identity);
     log.opened_ahead = file != nullptr;
     log.needs_turn = file == nullptr;
     return file;
   }
-  FilePtr file(std::fopen(name.c_str(), "wb"));
+  FilePtr file = open_in_place(name);
   if (!file) {
     log.messages.add(stdout, "can not open %s for output\n", name.c_str());
   }
@@ -64,13 +65,8 @@ bool report_values_lost(std::size_t value_count, WriteLog& log) {
   return false;
 }
 
-// A small image may reach the system only when the stream is flushed at the close: on a full disk
-// that is where the loss shows. The stream is flushed and its error flag read before the close,
-// since a C runtime may report success from a close whose flush failed (the one wine provides
-// does); the close is checked too.
 bool finish_image(FilePtr file, const std::string& name, WriteLog& log) {
-  const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
-  if (std::fclose(file.release()) != 0 || !flushed) {
+  if (finish_stream(std::move(file)) != 0) {
     log.messages.add(stderr, "can not finish writing %s\n", name.c_str());
     return false;
   }

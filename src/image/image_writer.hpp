@@ -7,7 +7,7 @@
 
 #include "his/his_header.hpp"
 #include "platform/console_lines.hpp"
-#include "platform/plain_file.hpp"
+#include "platform/output_file.hpp"
 
 // The image header: "IM", no comment, the source's width, height and offsets bit for bit, 16-bit
 // type, bytes 14 to 63 zero.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 
 #include "his/frame_walk.hpp"
 #include "his/input_stream.hpp"
@@ -196,6 +197,17 @@ int run_request(const InfoOptions& options) {
   return status;
 }
 
+// Help and version end here with status 0, a usage error with its message and 2. A usage error
+// may quote an argument, a file's name, which then shows as in every other line.
+int end_of_parse(const CLI::App& app, const CLI::ParseError& error) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = app.exit(error, out, err);
+  print_console_text(stdout, out.str());
+  print_console_text(stderr, err.str());
+  return status == 0 ? INFO_CLEAN : INFO_FAILED;
+}
+
 }  // namespace
 
 int run_info(const std::vector<std::string>& arguments) {
@@ -210,8 +222,7 @@ int run_info(const std::vector<std::string>& arguments) {
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& error) {
-    // Help and version end here with status 0, a usage error with its message and 2.
-    return app.exit(error) == 0 ? INFO_CLEAN : INFO_FAILED;
+    return end_of_parse(app, error);
   }
   return run_request(options);
 }

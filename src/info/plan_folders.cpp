@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
-#include "info/platform.hpp"
 #include "layout/split_layout.hpp"
 #include "platform/console_text.hpp"
+#include "platform/output_file.hpp"
 
 namespace fs = std::filesystem;
 

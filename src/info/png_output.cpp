@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "info/output_file.hpp"
 #include "platform/console_text.hpp"
+#include "platform/output_file.hpp"
 
 // The one place that compiles stb_image_write; the program's own stdio does the file output.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -40,8 +40,8 @@ bool fail(const std::string& path, const std::string& reason) {
 }  // namespace
 
 bool write_png(const std::string& utf8_path, const GrayImage& image) {
-  OutputFile file;
-  if (const std::optional<std::string> problem = open_output(utf8_path, file)) {
+  Replacement file;
+  if (const std::optional<std::string> problem = open_replacement(utf8_path, file)) {
     return fail(utf8_path, *problem);
   }
   Output output{file.stream.get(), 0};
@@ -53,10 +53,10 @@ bool write_png(const std::string& utf8_path, const GrayImage& image) {
   const int encoded = stbi_write_png_to_func(write_chunk, &output, image.width, image.height, 1,
                                              image.pixels.data(), image.width);
   if (encoded == 0) {
-    abandon_output(file);
+    abandon_replacement(file);
     return fail(utf8_path, "not enough memory to encode the picture");
   }
-  if (const std::optional<std::string> problem = finish_output(file, output.error)) {
+  if (const std::optional<std::string> problem = finish_replacement(file, output.error)) {
     return fail(utf8_path, *problem);
   }
   return true;

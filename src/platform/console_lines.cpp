@@ -14,7 +14,7 @@ void ConsoleLines::add(std::FILE* stream, const char* format, ...) {  // NOLINT(
 
 void ConsoleLines::print() {
   for (const Line& line : lines_) {
-    (void)std::fwrite(line.text.data(), 1, line.text.size(), line.stream);
+    print_console_text(line.stream, line.text);
   }
   lines_.clear();
 }

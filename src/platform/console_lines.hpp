@@ -16,7 +16,8 @@ class ConsoleLines {
   // Appends printf-formatted text for stream (stdout or stderr).
   void add(std::FILE* stream, const char* format, ...) QUORVEL_PRINTF_FORMAT(3, 4);
 
-  // Prints the text on its streams in the order it came, and forgets it.
+  // Prints the text on its streams in the order it came, as print_console_text prints a line with
+  // a name in it, and forgets it.
   void print();
 
   [[nodiscard]] bool empty() const { return lines_.empty(); }

@@ -1,4 +1,7 @@
-#include "platform/plain_file.hpp"
+#include "platform/output_file.hpp"
+
+#include <cerrno>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -12,7 +15,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #endif
 
 namespace {
@@ -54,9 +56,9 @@ FileIdentity identity_of(const struct stat& info) {
 // A new file: the exclusive create fails on any name that exists, a symbolic link included, so
 // what it opens is the run's own. Its identity is not asked for (a system call for every image):
 // the file is told by its having been created.
-std::FILE* create_plain_file(const char* name, FileIdentity& identity) {
-  std::FILE* stream = std::fopen(name, "wbxe");
-  if (stream != nullptr) {
+FilePtr create_plain_file(const char* name, FileIdentity& identity) {
+  FilePtr stream(std::fopen(name, "wbxe"));
+  if (stream) {
     identity = {.created = true};
   }
   return stream;
@@ -64,13 +66,13 @@ std::FILE* create_plain_file(const char* name, FileIdentity& identity) {
 
 // An existing name is looked at before it is opened: the open of a FIFO with a reader would
 // succeed, and its close would end that reader's input.
-std::FILE* open_existing_plain_file(const char* name, FileIdentity& identity) {
+FilePtr open_existing_plain_file(const char* name, FileIdentity& identity) {
   struct stat info {};
   if (lstat(name, &info) != 0 || !is_plain(info)) {
     return nullptr;
   }
-  std::FILE* stream = std::fopen(name, "wbe");
-  if (stream != nullptr) {
+  FilePtr stream(std::fopen(name, "wbe"));
+  if (stream) {
     identity = identity_of(info);
   }
   return stream;
@@ -86,8 +88,12 @@ std::atomic<bool> last_name_existed{false};
 
 #ifdef _WIN32
 
-std::FILE* open_plain_file(const char* name, FileIdentity& identity) {
-  const std::wstring wide = wide_from_utf8(name);
+FilePtr open_in_place(const std::string& utf8_name) {
+  return FilePtr(_wfopen(wide_from_utf8(utf8_name).c_str(), L"wb"));
+}
+
+FilePtr open_plain_file(const std::string& utf8_name, FileIdentity& identity) {
+  const std::wstring wide = wide_from_utf8(utf8_name);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & NOT_PLAIN) != 0) {
     return nullptr;
@@ -105,15 +111,15 @@ std::FILE* open_plain_file(const char* name, FileIdentity& identity) {
     CloseHandle(file);
     return nullptr;
   }
-  std::FILE* stream = _fdopen(descriptor, "wb");
-  if (stream == nullptr) {
+  FilePtr stream(_fdopen(descriptor, "wb"));
+  if (!stream) {
     _close(descriptor);
   }
   return stream;
 }
 
-void remove_plain_file(const char* name, const FileIdentity& identity) {
-  const std::wstring wide = wide_from_utf8(name);
+void remove_plain_file(const std::string& utf8_name, const FileIdentity& identity) {
+  const std::wstring wide = wide_from_utf8(utf8_name);
   HANDLE file = open_unfollowed(wide, 0, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     return;
@@ -129,20 +135,26 @@ void remove_plain_file(const char* name, const FileIdentity& identity) {
 
 #else
 
-std::FILE* open_plain_file(const char* name, FileIdentity& identity) {
+FilePtr open_in_place(const std::string& utf8_name) {
+  return FilePtr(std::fopen(utf8_name.c_str(), "wb"));
+}
+
+FilePtr open_plain_file(const std::string& utf8_name, FileIdentity& identity) {
+  const char* name = utf8_name.c_str();
   if (last_name_existed.load(std::memory_order_relaxed)) {
-    std::FILE* stream = open_existing_plain_file(name, identity);
-    if (stream != nullptr || errno != ENOENT) {
+    FilePtr stream = open_existing_plain_file(name, identity);
+    if (stream || errno != ENOENT) {
       return stream;
     }
   }
-  std::FILE* stream = create_plain_file(name, identity);
-  const bool existed = stream == nullptr && errno == EEXIST;
+  FilePtr stream = create_plain_file(name, identity);
+  const bool existed = !stream && errno == EEXIST;
   last_name_existed.store(existed, std::memory_order_relaxed);
-  return existed ? open_existing_plain_file(name, identity) : stream;
+  return existed ? open_existing_plain_file(name, identity) : std::move(stream);
 }
 
-void remove_plain_file(const char* name, const FileIdentity& identity) {
+void remove_plain_file(const std::string& utf8_name, const FileIdentity& identity) {
+  const char* name = utf8_name.c_str();
   struct stat info {};
   if (lstat(name, &info) != 0 || !is_plain(info)) {
     return;
@@ -154,3 +166,20 @@ void remove_plain_file(const char* name, const FileIdentity& identity) {
 }
 
 #endif
+
+int last_error() {
+  return errno != 0 ? errno : EIO;
+}
+
+// The stream is flushed and its error flag read before the close, since a C runtime may report
+// success from a close whose flush failed (the one wine provides does); the close is checked too.
+int finish_stream(FilePtr stream) {
+  int error = 0;
+  if (std::fflush(stream.get()) != 0 || std::ferror(stream.get()) != 0) {
+    error = last_error();
+  }
+  if (std::fclose(stream.release()) != 0 && error == 0) {
+    error = last_error();
+  }
+  return error;
+}

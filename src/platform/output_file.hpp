@@ -1,0 +1,78 @@
+// Output files by UTF-8 names, which Windows takes as UTF-16. A file is opened one of three ways:
+// in place, as the name asks (an image in its turn); ahead of its turn, only where the name is a
+// plain file of its own, so that it can be removed again (an image written ahead); or beside its
+// destination, which it replaces once whole (a picture). Every way ends in finish_stream, and
+// removes nothing that the run did not create.
+//
+// output_file.cpp holds what the images need, output_file_beside.cpp what needs std::filesystem:
+// a program that writes no picture links none of it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/file_ptr.hpp"
+
+// errno after a call that failed; EIO where the runtime left it unset, so that a failure never
+// reads as success.
+[[nodiscard]] int last_error();
+
+// Opens the name for writing in binary mode as a plain fopen "wb" does: created or emptied, through
+// symbolic links, into a FIFO or a device. Null when it cannot be opened, with errno telling why.
+[[nodiscard]] FilePtr open_in_place(const std::string& utf8_name);
+
+// Tells a file apart from any other that may later stand under its name: its volume and index,
+// or (POSIX) that the open created it, which makes whatever plain file of one link stands under
+// the name later the run's own.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool created = false;
+};
+
+// Opens the name for writing, emptied, only when writing there can change nothing but that one
+// file: the name is absent (the file is created) or is a regular file with a single link that is
+// no symbolic link. Returns null for any other name (a symbolic link, a hard link, a FIFO, a
+// device, a directory, a name that cannot be opened), having left it as it was; a FIFO or a device
+// is not even opened. identity is that of the file opened.
+[[nodiscard]] FilePtr open_plain_file(const std::string& utf8_name, FileIdentity& identity);
+
+// Removes the name when it is still the file of identity; anything else under the name stays.
+void remove_plain_file(const std::string& utf8_name, const FileIdentity& identity);
+
+// Flushes and closes stream, every step checked: a small file may reach the system only at this
+// flush, so on a full disk this is where its loss shows. Returns 0 when all of it reached the
+// system, or the errno of what failed (an earlier failed write included, by the stream's error
+// flag).
+[[nodiscard]] int finish_stream(FilePtr stream);
+
+// A file on its way to its name. A file, or a name that nothing has yet, gets a new file beside
+// it that takes the name only once it is whole; symbolic links on the way are followed, so that
+// they stay and their target is replaced. A device or FIFO is written into as it is.
+struct Replacement {
+  FilePtr stream;
+  std::filesystem::path temporary;    // the new file; empty when the stream writes into the name
+  std::filesystem::path destination;  // what the new file replaces
+};
+
+// Opens the replacement for the name. Returns why it cannot, or nullopt when it is ready.
+[[nodiscard]] std::optional<std::string> open_replacement(const std::string& utf8_name,
+                                                          Replacement& replacement);
+
+// Finishes the stream and moves a new file onto its destination; write_error is the errno of a
+// write that failed before (0 for none). Returns why the output is not whole under its name, or
+// nullopt; on failure the new file is gone and the destination is as it was (a device keeps what
+// reached it).
+[[nodiscard]] std::optional<std::string> finish_replacement(Replacement& replacement,
+                                                            int write_error);
+
+// Closes the stream and removes the new file: the destination stays as it was.
+void abandon_replacement(Replacement& replacement);
+
+// The path named by UTF-8 text, on every platform.
+[[nodiscard]] std::filesystem::path path_from_utf8(const std::string& text);
+
+// Whether the program may open the existing name for writing; errno tells why not.
+[[nodiscard]] bool may_write(const std::filesystem::path& name);

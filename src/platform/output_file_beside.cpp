@@ -1,0 +1,292 @@
+#include "platform/output_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <memory>
+#include <type_traits>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class DestinationKind {
+  ABSENT,        // nothing has the name yet
+  REGULAR_FILE,  // a file that a new file may replace
+  OTHER,         // a device, FIFO, folder or anything else that is written into, never replaced
+};
+
+// What an output's name reaches once its symbolic links are followed.
+struct Destination {
+  DestinationKind kind = DestinationKind::ABSENT;
+  // For ABSENT and REGULAR_FILE the name with its links followed, so that a file put there leaves
+  // the links as they are; for OTHER the name itself.
+  fs::path path;
+};
+
+#ifdef _WIN32
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+// The name the system reached through any links to the open file, or nullopt when it cannot tell.
+std::optional<fs::path> final_name(HANDLE file) {
+  std::wstring name(MAX_PATH, L'\0');
+  // A name too long for the buffer comes back as the length it needs, its terminator included.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD length = GetFinalPathNameByHandleW(
+        file, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      return std::nullopt;
+    }
+    if (length < name.size()) {
+      name.resize(length);
+      return fs::path(name);
+    }
+    name.resize(length);
+  }
+  return std::nullopt;
+}
+
+// The file is opened for no access at all, which links, devices (NUL, CON) and pipes allow; its
+// handle tells what it is.
+Destination find_destination(const fs::path& name) {
+  const Handle file(CreateFileW(name.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A missing folder shows when the new file is created in it. A link that leads nowhere is
+    // there all the same, with attributes of its own: it is written through, never replaced.
+    const bool absent = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+                        GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES;
+    return {absent ? DestinationKind::ABSENT : DestinationKind::OTHER, name};
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+      GetFileInformationByHandle(file.get(), &information) == 0 ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return {DestinationKind::OTHER, name};
+  }
+  return {DestinationKind::REGULAR_FILE, final_name(file.get()).value_or(name)};
+}
+
+// Creates name for writing in binary mode, failing (errno EEXIST) when anything has that name
+// already; its permissions are those of any new file (0666 less the umask on POSIX). Null when it
+// cannot be created, with errno telling why, and then nothing is left under the name.
+FilePtr create_new_file(const fs::path& name) {
+  const int descriptor =
+      _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+             _S_IREAD | _S_IWRITE);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  FilePtr stream(_fdopen(descriptor, "wb"));
+  if (!stream) {
+    const int error = errno;
+    _close(descriptor);
+    _wremove(name.c_str());
+    errno = error;
+  }
+  return stream;
+}
+
+// The program's process number, to keep its temporary names apart from another run's.
+unsigned long process_number() {
+  return GetCurrentProcessId();
+}
+
+#else
+
+// As many links as Linux follows in one name; a longer chain is left for the open to refuse.
+constexpr int MAX_LINKS = 40;
+
+// The name each link leads to in turn, a relative link read from its own folder; the name itself
+// when it is no link.
+fs::path follow_links(fs::path name) {
+  for (int link = 0; link < MAX_LINKS; ++link) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(name, error))) {
+      break;
+    }
+    const fs::path target = fs::read_symlink(name, error);
+    if (error) {
+      break;
+    }
+    name = target.is_absolute() ? target : name.parent_path() / target;
+  }
+  return name;
+}
+
+Destination find_destination(const fs::path& name) {
+  const fs::path followed = follow_links(name);
+  std::error_code error;
+  const fs::file_type type = fs::status(followed, error).type();
+  if (type == fs::file_type::not_found) {
+    return {DestinationKind::ABSENT, followed};
+  }
+  if (type == fs::file_type::regular) {
+    return {DestinationKind::REGULAR_FILE, followed};
+  }
+  return {DestinationKind::OTHER, name};
+}
+
+FilePtr create_new_file(const fs::path& name) {
+  // The mode fopen gives a file it creates.
+  const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  FilePtr stream(fdopen(descriptor, "wb"));
+  if (!stream) {
+    const int error = errno;
+    close(descriptor);
+    unlink(name.c_str());
+    errno = error;
+  }
+  return stream;
+}
+
+unsigned long process_number() {
+  return static_cast<unsigned long>(getpid());
+}
+
+#endif
+
+// Names taken by another run of the same process number, left behind when it was killed, are
+// skipped; this many in a row mean something else is wrong.
+constexpr int MAX_NAME_ATTEMPTS = 100;
+
+// A name in the destination's folder, so that the move is a rename within one file system; the
+// leading dot keeps it out of plain listings while it is written.
+fs::path temporary_name(const fs::path& destination, int attempt) {
+  const std::string name =
+      ".quorvel-info-" + std::to_string(process_number()) + "-" + std::to_string(attempt) + ".tmp";
+  return destination.parent_path() / name;
+}
+
+std::string error_text(int error) {
+  return std::strerror(error);
+}
+
+std::optional<std::string> open_beside(const fs::path& destination, Replacement& replacement) {
+  for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+    const fs::path name = temporary_name(destination, attempt);
+    replacement.stream = create_new_file(name);
+    if (replacement.stream) {
+      replacement.temporary = name;
+      replacement.destination = destination;
+      return std::nullopt;
+    }
+    const int error = last_error();
+    if (error != EEXIST) {
+      return error_text(error);
+    }
+  }
+  return error_text(EEXIST);
+}
+
+void remove_temporary(Replacement& replacement) {
+  if (!replacement.temporary.empty()) {
+    std::error_code ignored;
+    fs::remove(replacement.temporary, ignored);
+    replacement.temporary.clear();
+  }
+}
+
+// A replaced file keeps its permissions; a new one keeps those it was created with. A file system
+// without permissions (FAT) refuses, and the picture is whole all the same.
+void keep_permissions(const Replacement& replacement) {
+  std::error_code error;
+  const fs::perms permissions = fs::status(replacement.destination, error).permissions();
+  if (!error) {
+    fs::permissions(replacement.temporary, permissions & fs::perms::all, error);
+  }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// The open that fopen "wb" makes, less the emptying, so that the answer is fopen's: the read-only
+// attribute, the user's rights and a program that holds the file unshared all count.
+bool may_write(const fs::path& name) {
+  const Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    errno = EACCES;
+    return false;
+  }
+  return true;
+}
+
+#else
+
+bool may_write(const fs::path& name) {
+  return access(name.c_str(), W_OK) == 0;
+}
+
+#endif
+
+fs::path path_from_utf8(const std::string& text) {
+  return {std::u8string(text.begin(), text.end())};
+}
+
+std::optional<std::string> open_replacement(const std::string& utf8_name,
+                                            Replacement& replacement) {
+  const Destination destination = find_destination(path_from_utf8(utf8_name));
+  if (destination.kind == DestinationKind::OTHER) {
+    replacement.stream = open_in_place(utf8_name);
+    if (!replacement.stream) {
+      return error_text(last_error());
+    }
+    return std::nullopt;
+  }
+  // A file the user may not write stays as it is, as it would under a write into it.
+  if (destination.kind == DestinationKind::REGULAR_FILE && !may_write(destination.path)) {
+    return error_text(last_error());
+  }
+  return open_beside(destination.path, replacement);
+}
+
+std::optional<std::string> finish_replacement(Replacement& replacement, int write_error) {
+  const int finished = finish_stream(std::move(replacement.stream));
+  const int error = write_error != 0 ? write_error : finished;
+  if (error != 0) {
+    remove_temporary(replacement);
+    return error_text(error);
+  }
+  if (replacement.temporary.empty()) {
+    return std::nullopt;
+  }
+  keep_permissions(replacement);
+  std::error_code moved;
+  fs::rename(replacement.temporary, replacement.destination, moved);
+  if (moved) {
+    remove_temporary(replacement);
+    return moved.message();
+  }
+  replacement.temporary.clear();
+  return std::nullopt;
+}
+
+void abandon_replacement(Replacement& replacement) {
+  replacement.stream.reset();
+  remove_temporary(replacement);
+}

@@ -1,0 +1,87 @@
+#include "platform/output_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "full_disk.hpp"
+#include "his_builder.hpp"
+#include "run_tool.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// The device's write fails for want of space; where the failure shows depends on the buffering,
+// and the finish must tell of it either way.
+TEST(FinishStream, ALossOnAFullDeviceFailsTheFinishWhereverItShowed) {
+  const std::optional<fs::path> device = full_device();
+  if (!device) {
+    GTEST_SKIP() << "no device here that stands in for a full disk";
+  }
+  struct Case {
+    const char* what;
+    int buffering;
+    std::size_t bytes;
+    bool fails;
+  };
+  const std::string bytes(96, 'x');
+  // Unbuffered, the write itself fails and leaves nothing to flush: only the error flag tells.
+  for (const Case c : {Case{"nothing written", _IOFBF, 0, false},
+                       Case{"held in the buffer until the finish", _IOFBF, bytes.size(), true},
+                       Case{"refused at the write", _IONBF, bytes.size(), true}}) {
+    SCOPED_TRACE(c.what);
+    FilePtr stream = open_in_place(utf8_of(*device));
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(std::setvbuf(stream.get(), nullptr, c.buffering, BUFSIZ), 0);
+    (void)std::fwrite(bytes.data(), 1, c.bytes, stream.get());
+    const int error = finish_stream(std::move(stream));
+    EXPECT_EQ(error != 0, c.fails) << std::strerror(error);
+  }
+}
+
+#ifndef _WIN32
+
+using Names = std::set<std::string>;
+
+Names names_in(const fs::path& folder) {
+  Names names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A picture whose write failed: the file made beside the destination goes, and neither the link
+// nor the older file it leads to changes.
+TEST(Replacement, AFailedWriteRemovesOnlyTheNewFileAndLeavesTheLinkAndItsTarget) {
+  const ScratchDir scratch;
+  const Bytes old_picture(100, 0x5A);
+  write_bytes(scratch.path() / "old.png", old_picture);
+  fs::create_symlink("old.png", scratch.path() / "out.png");
+  Replacement replacement;
+  ASSERT_EQ(open_replacement(utf8_of(scratch.path() / "out.png"), replacement), std::nullopt);
+  EXPECT_EQ(replacement.temporary.parent_path(), scratch.path());
+  EXPECT_EQ(names_in(scratch.path()).size(), 3U);
+  (void)std::fputs("a picture cut short", replacement.stream.get());
+  EXPECT_EQ(finish_replacement(replacement, ENOSPC), std::string(std::strerror(ENOSPC)));
+  EXPECT_EQ(names_in(scratch.path()), (Names{"old.png", "out.png"}));
+  EXPECT_EQ(fs::read_symlink(scratch.path() / "out.png"), fs::path("old.png"));
+  EXPECT_EQ(read_bytes(scratch.path() / "old.png"), old_picture);
+}
+
+#endif
+
+}  // namespace
