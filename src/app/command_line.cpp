@@ -18,7 +18,8 @@ int as_signed(std::uint32_t count) {
   return static_cast<std::int32_t>(count);
 }
 
-// Nothing for a type that is not read: the split refuses it at the first frame's read.
+// Nothing for a type that is not read: the split refuses it at the first frame's read. The lines
+// are pinned by QuorvelRun.BitsLineFollowsTheType.
 void print_encoding(const HIS_Header& header) {
   const std::optional<Encoding> encoding = encoding_of(type(header));
   if (!encoding) {
@@ -38,6 +39,7 @@ void print_encoding(const HIS_Header& header) {
 
 int run_quorvel(int argc, const char* const* argv) {
   if (argc != 4) {
+    // QuorvelRun.WrongArgumentCountsPrintTheUsageLine
     std::printf("Usage is 'quorvel hisfile partnum loopnum'\n");
     return EXIT_FAILED;
   }
@@ -53,17 +55,20 @@ int run_quorvel(int argc, const char* const* argv) {
     ConsoleLines lines;
     add_fault_lines(lines, fault, path);
     lines.print();
+    // QuorvelRun.EachProbeFailurePrintsItsMessageAndCode
     std::printf("error, read his-head - %d", static_cast<int>(head));
     return EXIT_FAILED;
   }
   print_encoding(header);
   const std::uint32_t shots = partnum * loopnum;
+  // QuorvelRun.ArgumentsAreConvertedAndMultipliedIn32Bits, for this line and the mismatch's.
   std::printf("total number of shot is %d.\n", as_signed(shots));
   if (shots != image_count(header)) {
     std::printf("error: %d and %d are not same.\n", as_signed(image_count(header)),
                 as_signed(shots));
     return EXIT_COUNT_MISMATCH;
   }
+  // QuorvelRun.AMatchingCountStartsTheSplit
   print_path_line(stdout, "reading ", path, ".\n");
   return run_split(path, partnum, loopnum, header, usable_cores());
 }

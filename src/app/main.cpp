@@ -23,7 +23,8 @@ int run_process(int argc, const char* const* argv) {
   if (standard_output_reached(output_closed)) {
     return status;
   }
-  // The lines a script reads are lost: a run that had not failed yet fails now.
+  // The lines a script reads are lost: a run that had not failed yet fails now
+  // (Split.LostConsoleLinesFailARunThatHadNotFailedAlready).
   std::fputs("can not write to standard output\n", stderr);
   return status == EXIT_DONE ? EXIT_FAILED : status;
 }

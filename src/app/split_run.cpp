@@ -74,11 +74,13 @@ struct FrameRecord {
   WriteLog log;
 };
 
+// Split.AFrameTooLargeForMemoryIsReportedAndNothingIsWritten
 void report_no_memory(const FrameShape& shape) {
   std::fprintf(stderr, "can not allocate memory for a frame of %d x %d pixels\n", shape.width,
                shape.height);
 }
 
+// Split.A32BitBuildRefusesAFrameWhoseBuffersExceedItsLimitBeforeAllocating
 void report_beyond_limit(const FrameShape& shape, std::int64_t bytes) {
   std::fprintf(stderr,
                "a frame of %d x %d pixels needs %" PRId64
@@ -250,7 +252,8 @@ void report_frame(FrameRecord& record, ItemOutcome outcome, bool show_progress_a
       show_progress(record.name, show_progress_at_once);
       break;
     case ItemOutcome::READ_FAILED:
-      // The frame reader's result, 0 on every failure.
+      // The frame reader's result, 0 on every failure
+      // (Split.ADamagedLaterFrameIsRejectedBeforeAnythingIsWrittenForIt).
       std::printf("something wrong -- return value is %d", 0);
       break;
     case ItemOutcome::WRITE_FAILED:
@@ -268,7 +271,8 @@ void remove_image_written_ahead(const FrameRecord& record) {
   }
 }
 
-// What the user is told after an interruption, once the names of the images completed are shown.
+// What the user is told after an interruption, once the names of the images completed are shown
+// (Split.AnInterruptionLeavesNoHalfWrittenImage).
 void report_interruption(const std::string& last_written) {
   if (last_written.empty()) {
     std::fprintf(stderr, "interrupted: no image is complete\n");
@@ -347,6 +351,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
   if (!all_written) {
     return EXIT_FAILED;
   }
+  // Split.TwelveBitFramesGoToTheirLoopsAndParts, with the names before it.
   std::printf("\ndone.\n");
   return EXIT_DONE;
 }

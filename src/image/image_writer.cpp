@@ -34,6 +34,7 @@ FilePtr open_image(const std::string& name, ImageOpen open, WriteLog& log) {
   }
   FilePtr file = open_in_place(name);
   if (!file) {
+    // Split.AMissingLoopDirectoryStopsTheRunAtItsFirstFrame
     log.messages.add(stdout, "can not open %s for output\n", name.c_str());
   }
   return file;
@@ -53,6 +54,7 @@ FilePtr start_image(const std::string& name, const HIS_Header& source, std::uint
     (void)std::setvbuf(file.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
   }
   if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
+    // No test brings this about: 64 bytes always fit the stream's buffer.
     log.messages.add(stderr, "something wrong in %" PRIu32 " (header3)\n", loop_index);
     return nullptr;
   }
@@ -60,6 +62,8 @@ FilePtr start_image(const std::string& name, const HIS_Header& source, std::uint
 }
 
 bool report_values_lost(std::size_t value_count, WriteLog& log) {
+  // Split.AFullDiskFailsTheRunWhetherTheLossShowsAtTheWriteOrAtTheClose, for this line and
+  // the one of a failed finish.
   log.messages.add(stderr, "something wrong in data3 area %d  %" PRIu64 "\n", 1,
                    static_cast<std::uint64_t>(value_count));
   return false;
