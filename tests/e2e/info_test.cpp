@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "e2e_fixture.hpp"
 #include "full_disk.hpp"
@@ -298,17 +297,6 @@ TEST_F(QuorvelRun, InfoReadsAndWritesNamesInAnyScript) {
   const ToolRun result = info({input, "--png", utf8});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(decode_png(dir() / fs::path(name)).width, 4);
-}
-
-using Names = std::set<std::string>;
-
-// The names in a folder: a temporary file left beside a picture shows among them.
-Names names_in(const fs::path& folder) {
-  Names names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 TEST_F(QuorvelRun, InfoPictureOntoALinkIntoAFullDiskKeepsTheLinkAndTheOldPicture) {

@@ -360,6 +360,14 @@ void ScratchDir::make_loop_dirs(unsigned loops) const {
   }
 }
 
+Names names_in(const fs::path& folder) {
+  Names names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 fs::path image_path(const fs::path& dir, unsigned loop, const std::string& file_name) {
   std::array<char, 16> name{};
   std::snprintf(name.data(), name.size(), "%03u", loop);

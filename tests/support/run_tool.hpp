@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,10 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// The names in a folder: a temporary file left beside an output shows among them.
+using Names = std::set<std::string>;
+[[nodiscard]] Names names_in(const std::filesystem::path& folder);
 
 // The path of an image below a scratch directory, as the tool names it.
 [[nodiscard]] std::filesystem::path image_path(const std::filesystem::path& dir, unsigned loop,

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -53,16 +52,6 @@ TEST(FinishStream, ALossOnAFullDeviceFailsTheFinishWhereverItShowed) {
 }
 
 #ifndef _WIN32
-
-using Names = std::set<std::string>;
-
-Names names_in(const fs::path& folder) {
-  Names names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 // A picture whose write failed: the file made beside the destination goes, and neither the link
 // nor the older file it leads to changes.
