@@ -16,6 +16,9 @@ declare -A groups=(
   # The unpacking benchmark for Linux aarch64 (with the cross group).
   [bench-aarch64]="libbenchmark-dev:arm64"
   [fuzz]="clang libclang-rt-14-dev"
+  # scripts/lint.sh (with the build group): the formatter and the linter of one LLVM release, whose
+  # findings are those the code is held to; the lint preset also compiles the benchmarks.
+  [lint]="clang-format-14 clang-tidy-14 python3 libbenchmark-dev"
   # Building and checking the packages (with the cross group for the Windows zips):
   # dpkg-shlibdeps, file, the manual-page linter, and the Windows programs' import tables.
   [package]="dpkg-dev file mandoc binutils-mingw-w64-i686 binutils-mingw-w64-x86-64"
