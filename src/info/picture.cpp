@@ -1,10 +1,10 @@
 #include "info/picture.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "image/unpack.hpp"
+#include "info/bitmap_font.hpp"
 #include "platform/buffer.hpp"
 
 namespace {
@@ -15,23 +15,8 @@ constexpr int GAP = 4;  // between tiles and around them
 // Digits are 3 x 5 cells drawn 2 pixels a cell, a cell apart, in a strip 2 pixels below the
 // thumbnail; four digits (frame 1000) fit the narrowest tile.
 constexpr int DIGIT_SCALE = 2;
-constexpr int DIGIT_ADVANCE = 4 * DIGIT_SCALE;
 constexpr int NUMBER_STRIP = 7 * DIGIT_SCALE;
 constexpr int MIN_TILE_WIDTH = 32;
-
-// Rows of 3 cells from the top, the leftmost cell the highest bit.
-constexpr std::array<std::array<std::uint8_t, 5>, 10> DIGITS{{
-    {7, 5, 5, 5, 7},  // 0
-    {2, 6, 2, 2, 7},  // 1
-    {7, 1, 7, 4, 7},  // 2
-    {7, 1, 7, 1, 7},  // 3
-    {5, 5, 7, 1, 1},  // 4
-    {7, 4, 7, 1, 7},  // 5
-    {7, 4, 7, 5, 7},  // 6
-    {7, 1, 1, 1, 1},  // 7
-    {7, 5, 7, 5, 7},  // 8
-    {7, 5, 7, 1, 7},  // 9
-}};
 
 std::uint16_t value_at_rank(const std::vector<std::uint64_t>& histogram, std::uint64_t rank) {
   std::uint64_t below = 0;
@@ -172,24 +157,16 @@ GrayImage empty_sheet(const SheetLayout& layout) {
 
 void draw_tile_number(GrayImage& sheet, const SheetLayout& layout, int tile,
                       std::uint64_t frame_number) {
-  const std::string digits = std::to_string(frame_number);
-  const int text_width = static_cast<int>(digits.size()) * DIGIT_ADVANCE - DIGIT_SCALE;
+  const TextMask number = text_mask(digit_font(), std::to_string(frame_number), DIGIT_SCALE);
   const Point origin = tile_origin(layout, tile);
-  Point cell{origin.x + std::max(0, (layout.tile_width - text_width) / 2),
-             origin.y + layout.thumbnail_height + DIGIT_SCALE};
-  for (const char digit : digits) {
-    const std::array<std::uint8_t, 5>& rows = DIGITS.at(static_cast<std::size_t>(digit - '0'));
-    for (int row = 0; row < 5; ++row) {
-      for (int column = 0; column < 3; ++column) {
-        const unsigned cell_bit = 4U >> static_cast<unsigned>(column);
-        if ((rows.at(static_cast<std::size_t>(row)) & cell_bit) != 0) {
-          fill_block(sheet, {cell.x + column * DIGIT_SCALE, cell.y + row * DIGIT_SCALE},
-                     DIGIT_SCALE, NUMBER_INK);
-        }
-      }
+  const int left = origin.x + std::max(0, (layout.tile_width - number.width) / 2);
+  const int top = origin.y + layout.thumbnail_height + DIGIT_SCALE;
+  for_each_ink(number, left, top, [&sheet](int x, int y) {
+    if (x < sheet.width && y < sheet.height) {
+      sheet.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(sheet.width) +
+                   static_cast<std::size_t>(x)] = NUMBER_INK;
     }
-    cell.x += DIGIT_ADVANCE;
-  }
+  });
 }
 
 void draw_thumbnail(GrayImage& sheet, const SheetLayout& layout, int tile,

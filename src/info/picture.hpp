@@ -15,6 +15,13 @@ struct GrayImage {
   std::vector<std::uint8_t> pixels;
 };
 
+// Rows from top to bottom, three bytes a pixel: red, green and blue.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
 // The contrast stretch maps the value at the 0.5 % percentile of a frame to black and the value at
 // the 99.5 % percentile to white, so that a few hot or dead pixels do not flatten the rest: this
 // share of the values (per mille) is cut off at each end.

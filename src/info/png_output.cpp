@@ -37,9 +37,14 @@ bool fail(const std::string& path, const std::string& reason) {
   return false;
 }
 
-}  // namespace
+struct PixelRows {
+  int width;
+  int height;
+  int channels;
+  const std::uint8_t* pixels;
+};
 
-bool write_png(const std::string& utf8_path, const GrayImage& image) {
+bool write_pixels(const std::string& utf8_path, PixelRows rows) {
   Replacement file;
   if (const std::optional<std::string> problem = open_replacement(utf8_path, file)) {
     return fail(utf8_path, *problem);
@@ -50,8 +55,9 @@ bool write_png(const std::string& utf8_path, const GrayImage& image) {
   // is stb's shortest search for repeats: noisy frames hold few of them to find.
   stbi_write_force_png_filter = 1;
   stbi_write_png_compression_level = 5;
-  const int encoded = stbi_write_png_to_func(write_chunk, &output, image.width, image.height, 1,
-                                             image.pixels.data(), image.width);
+  const int encoded =
+      stbi_write_png_to_func(write_chunk, &output, rows.width, rows.height, rows.channels,
+                             rows.pixels, rows.width * rows.channels);
   if (encoded == 0) {
     abandon_replacement(file);
     return fail(utf8_path, "not enough memory to encode the picture");
@@ -60,4 +66,14 @@ bool write_png(const std::string& utf8_path, const GrayImage& image) {
     return fail(utf8_path, *problem);
   }
   return true;
+}
+
+}  // namespace
+
+bool write_png(const std::string& utf8_path, const GrayImage& image) {
+  return write_pixels(utf8_path, {image.width, image.height, 1, image.pixels.data()});
+}
+
+bool write_png(const std::string& utf8_path, const RgbImage& image) {
+  return write_pixels(utf8_path, {image.width, image.height, 3, image.pixels.data()});
 }

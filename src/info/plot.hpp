@@ -1,0 +1,51 @@
+// The picture of a whole sequence: every frame's mean against its number as a line, the band from
+// its minimum to its maximum shaded behind it, and the frames that stand out marked above.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "info/frame_stats.hpp"
+#include "info/picture.hpp"
+
+// One size for every sequence, so that pictures of different files compare at a glance.
+inline constexpr int PLOT_PICTURE_WIDTH = 1200;
+inline constexpr int PLOT_PICTURE_HEIGHT = 600;
+
+// The data's part of the picture: columns left to left + width - 1, rows top to top + height - 1.
+struct PlotArea {
+  int left;
+  int top;
+  int width;
+  int height;
+};
+inline constexpr PlotArea PLOT_AREA{90, 44, 1090, 500};
+
+struct Rgb {
+  std::uint8_t red;
+  std::uint8_t green;
+  std::uint8_t blue;
+  bool operator==(const Rgb&) const = default;
+};
+
+// The markers of the frames that stand out point down at their columns: in this row each marker
+// is its column alone, and this colour is used for nothing else.
+inline constexpr Rgb ODD_MARK{220, 20, 20};
+inline constexpr int MARK_TIP_ROW = PLOT_AREA.top - 2;
+inline constexpr Rgb MEAN_INK{20, 60, 160};
+
+// The column of the area (from 0) that shows frame number (1 to last). While the frames fit the
+// area's columns they spread over it, frame n in column (n - 1) x (width - 1) / (last - 1) (a
+// single frame in the middle); more share the columns, frame n in column (n - 1) x width / last.
+[[nodiscard]] int frame_column(std::uint64_t number, std::uint64_t last);
+
+// The plot of frames (in the order of their numbers) with the frames odd lists marked and title
+// above. The value axis runs from 0 to the highest maximum rounded up to a whole step of its ticks
+// (1, 2 or 5 x 10^k), but not past full_scale; to full_scale when every maximum is 0. The frame
+// axis runs from 1 to the highest number of frames; a column that shows several frames shows the
+// lowest minimum, the highest maximum and the range of their means, and is marked if any of them
+// is odd. Bytes of the title outside printable ASCII show as '?'.
+[[nodiscard]] RgbImage plot_sequence(std::span<const FrameStats> frames,
+                                     std::span<const OddFrame> odd, const std::string& title,
+                                     std::uint16_t full_scale);

@@ -1,0 +1,217 @@
+// The plot of a sequence, read back from its pixels, and colour pictures through the PNG writer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "info/plot.hpp"
+#include "info/png_output.hpp"
+#include "run_tool.hpp"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+
+namespace {
+
+constexpr Rgb WHITE{255, 255, 255};
+
+Rgb pixel(const RgbImage& image, int x, int y) {
+  const std::size_t at = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                              static_cast<std::size_t>(x));
+  return {image.pixels.at(at), image.pixels.at(at + 1), image.pixels.at(at + 2)};
+}
+
+// count frames numbered from 1, all alike.
+std::vector<FrameStats> flat_frames(std::uint64_t count, std::uint16_t min, double mean,
+                                    std::uint16_t max) {
+  std::vector<FrameStats> frames(count);
+  for (std::uint64_t n = 0; n < count; ++n) {
+    frames[n].number = n + 1;
+    frames[n].min = min;
+    frames[n].max = max;
+    frames[n].mean = mean;
+  }
+  return frames;
+}
+
+std::vector<OddFrame> odd_frames(const std::vector<std::uint64_t>& numbers) {
+  std::vector<OddFrame> odd;
+  odd.reserve(numbers.size());
+  for (const std::uint64_t number : numbers) {
+    odd.push_back({number, OddReason::MEAN_FAR});
+  }
+  return odd;
+}
+
+// The picture's columns that hold colour in row y.
+std::set<int> columns_in_row(const RgbImage& image, int y, Rgb colour) {
+  std::set<int> columns;
+  for (int x = 0; x < image.width; ++x) {
+    if (pixel(image, x, y) == colour) {
+      columns.insert(x);
+    }
+  }
+  return columns;
+}
+
+// The rows of column x that hold colour.
+std::set<int> rows_in_column(const RgbImage& image, int x, Rgb colour) {
+  std::set<int> rows;
+  for (int y = 0; y < image.height; ++y) {
+    if (pixel(image, x, y) == colour) {
+      rows.insert(y);
+    }
+  }
+  return rows;
+}
+
+// The row of mean on a value axis from 0 to top.
+int mean_row(double mean, double top) {
+  return PLOT_AREA.top + PLOT_AREA.height - 1 -
+         static_cast<int>(std::lround(mean / top * (PLOT_AREA.height - 1)));
+}
+
+TEST(Plot, EverySequenceMakesAPictureOfOneSize) {
+  for (const std::uint64_t count : {0U, 1U, 2U, 10U, 1090U, 1091U, 100000U}) {
+    const RgbImage image = plot_sequence(flat_frames(count, 10, 20.0, 30), {}, "x.his", 4095);
+    EXPECT_EQ(image.width, PLOT_PICTURE_WIDTH) << count;
+    EXPECT_EQ(image.height, PLOT_PICTURE_HEIGHT) << count;
+    EXPECT_EQ(image.pixels.size(), std::size_t{3} * 1200 * 600) << count;
+  }
+}
+
+TEST(Plot, TheMarkersPointAtTheColumnsOfTheOddFramesAlone) {
+  struct Case {
+    std::uint64_t frames;
+    std::vector<std::uint64_t> odd;
+    std::set<int> columns;  // of the plot area
+  };
+  // 10 frames spread 121 columns apart over the 1090 of the area; 100 000 share them, frame n in
+  // column (n - 1) x 1090 / 100000, so that neighbouring odd frames may mark one column.
+  const std::vector<Case> cases{
+      {10, {}, {}},
+      {10, {1, 4, 10}, {0, 363, 1089}},
+      {1, {1}, {545}},
+      {100000, {1, 77777, 50000, 50001, 99999, 100000}, {0, 544, 545, 847, 1089}},
+      {100000, {91, 92, 93}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    const RgbImage image =
+        plot_sequence(flat_frames(c.frames, 100, 500.0, 900), odd_frames(c.odd), "x.his", 4095);
+    std::set<int> expected;
+    for (const int column : c.columns) {
+      expected.insert(PLOT_AREA.left + column);
+    }
+    EXPECT_EQ(columns_in_row(image, MARK_TIP_ROW, ODD_MARK), expected) << c.frames;
+    // The colour marks nothing else: no other row of the markers' columns has it below the tips.
+    for (int y = MARK_TIP_ROW + 1; y < image.height; ++y) {
+      EXPECT_EQ(columns_in_row(image, y, ODD_MARK), std::set<int>{}) << c.frames << " row " << y;
+    }
+  }
+}
+
+TEST(Plot, AFlatSequencesMeanIsOneLevelLineAcrossTheArea) {
+  struct Case {
+    std::uint64_t frames;
+    std::uint16_t full_scale;
+    double mean;
+    std::uint16_t max;
+    double top;  // of the value axis: the maximum rounded up to a step, at most full scale
+  };
+  const std::vector<Case> cases{
+      {10, 4095, 1000.0, 4095, 4095.0},     {100000, 4095, 1000.0, 4095, 4095.0},
+      {2, 65535, 40000.0, 65535, 65535.0},  {10, 65535, 1000.0, 1100, 1200.0},
+      {100000, 4095, 1000.0, 3001, 3500.0}, {10, 4095, 0.0, 0, 4095.0},
+  };
+  for (const Case& c : cases) {
+    const RgbImage image =
+        plot_sequence(flat_frames(c.frames, 0, c.mean, c.max), {}, "flat.his", c.full_scale);
+    const int row = mean_row(c.mean, c.top);
+    for (int x = PLOT_AREA.left; x < PLOT_AREA.left + PLOT_AREA.width; ++x) {
+      const std::set<int> rows = rows_in_column(image, x, MEAN_INK);
+      ASSERT_TRUE(rows.contains(row)) << c.frames << " column " << x;
+      // The line is a few pixels thick; the points of few frames are dots of 5.
+      EXPECT_GE(*rows.begin(), row - 2) << c.frames << " column " << x;
+      EXPECT_LE(*rows.rbegin(), row + 2) << c.frames << " column " << x;
+    }
+    // The band from minimum to maximum is shaded behind it, above and below the line.
+    if (c.mean > 0) {
+      const int x = PLOT_AREA.left + PLOT_AREA.width / 3;
+      EXPECT_NE(pixel(image, x, row - 20), WHITE) << c.frames;
+      EXPECT_EQ(pixel(image, x, row - 20), pixel(image, x, row + 20)) << c.frames;
+      EXPECT_NE(pixel(image, x, row - 20), MEAN_INK) << c.frames;
+    }
+  }
+}
+
+TEST(Plot, AColumnOfManyFramesShowsTheRangeOfTheirMeansAndTheirExtremes) {
+  std::vector<FrameStats> frames = flat_frames(100000, 1000, 0.0, 2000);
+  for (FrameStats& frame : frames) {
+    frame.mean = frame.number % 2 == 0 ? 1200.0 : 1800.0;
+  }
+  frames[49999].max = 4000;  // column 544
+  const RgbImage image = plot_sequence(frames, {}, "binned.his", 4095);
+  for (int x = PLOT_AREA.left; x < PLOT_AREA.left + PLOT_AREA.width; ++x) {
+    const std::set<int> rows = rows_in_column(image, x, MEAN_INK);
+    ASSERT_TRUE(rows.contains(mean_row(1200.0, 4000))) << x;
+    ASSERT_TRUE(rows.contains(mean_row(1500.0, 4000))) << x;
+    ASSERT_TRUE(rows.contains(mean_row(1800.0, 4000))) << x;
+  }
+  const int high = mean_row(3900.0, 4000);
+  EXPECT_NE(pixel(image, PLOT_AREA.left + 544, high), WHITE);
+  EXPECT_EQ(pixel(image, PLOT_AREA.left + 543, high), WHITE);
+  EXPECT_EQ(pixel(image, PLOT_AREA.left + 545, high), WHITE);
+}
+
+// Pixels darker than mid-gray in every channel, in the rows above the value axis's label.
+int title_ink(const RgbImage& image) {
+  int dark = 0;
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const Rgb colour = pixel(image, x, y);
+      dark += colour.red < 128 && colour.green < 128 && colour.blue < 128 ? 1 : 0;
+    }
+  }
+  return dark;
+}
+
+TEST(Plot, TheTitleShowsTheNameWithOtherBytesAsQuestionMarks) {
+  const std::vector<FrameStats> frames = flat_frames(10, 0, 5.0, 10);
+  EXPECT_EQ(title_ink(plot_sequence(frames, {}, "", 4095)), 0);
+  EXPECT_GT(title_ink(plot_sequence(frames, {}, "run_007.his", 4095)), 100);
+  // Each byte of UTF-8 is a '?' of its own; control characters too.
+  EXPECT_EQ(plot_sequence(frames, {}, "caf\xC3\xA9\t\x01.his", 4095).pixels,
+            plot_sequence(frames, {}, "caf????.his", 4095).pixels);
+  // A name too long for the picture keeps its end after "...".
+  const std::string long_name = std::string(500, 'a') + "end.his";
+  EXPECT_EQ(plot_sequence(frames, {}, long_name, 4095).pixels,
+            plot_sequence(frames, {}, "..." + std::string(88, 'a') + "end.his", 4095).pixels);
+}
+
+TEST(PngOutput, AColourPictureReadsBackWithItsPixels) {
+  const ScratchDir dir;
+  RgbImage image{3, 2, {}};
+  for (std::uint8_t value = 0; value < 18; ++value) {
+    image.pixels.push_back(static_cast<std::uint8_t>(value * 14));
+  }
+  const std::u8string path = (dir.path() / "colour.png").u8string();
+  ASSERT_TRUE(write_png(std::string(path.begin(), path.end()), image));
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  stbi_uc* data =
+      stbi_load((dir.path() / "colour.png").string().c_str(), &width, &height, &channels, 0);
+  ASSERT_NE(data, nullptr);
+  const std::vector<std::uint8_t> pixels(data, data + 18);
+  stbi_image_free(data);
+  EXPECT_EQ(width, 3);
+  EXPECT_EQ(height, 2);
+  EXPECT_EQ(channels, 3);
+  EXPECT_EQ(pixels, image.pixels);
+}
+
+}  // namespace
