@@ -91,8 +91,13 @@ std::optional<WalkedFrame> walk_next(FrameWalk& walk) {
 }
 
 bool read_pixel_data(const FrameWalk& walk, const WalkedFrame& frame, std::span<std::byte> data) {
-  const std::int64_t start =
-      frame.offset + static_cast<std::int64_t>(HIS_HEADER_SIZE) + comment_length(frame.header);
+  return read_pixel_bytes(walk, frame, 0, data);
+}
+
+bool read_pixel_bytes(const FrameWalk& walk, const WalkedFrame& frame, std::int64_t from,
+                      std::span<std::byte> data) {
+  const std::int64_t start = frame.offset + static_cast<std::int64_t>(HIS_HEADER_SIZE) +
+                             comment_length(frame.header) + from;
   return seek_to(walk.stream, start) &&
          std::fread(data.data(), 1, data.size(), walk.stream) == data.size();
 }
