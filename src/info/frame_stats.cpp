@@ -5,13 +5,16 @@
 #include <cmath>
 
 #include "image/unpack.hpp"
+#include "info/tally_x86.hpp"
 #include "platform/buffer.hpp"
 
 namespace {
 
-// Values widened and tallied per chunk, so that they are summed while still in the cache: 64 KiB
-// of values from 48 KiB of packed 12-bit data or 64 KiB of 16-bit data.
-constexpr std::int64_t CHUNK_VALUES = std::int64_t{1} << 15U;
+// Values widened and tallied per chunk, so that they are summed while still in the cache: 128 KiB
+// of values from 96 KiB of packed 12-bit data or 128 KiB of 16-bit data. Each chunk is at least
+// as large as the stream's buffer (STATS_READ_BUFFER), so that it is read into place, not copied
+// through the buffer.
+constexpr std::int64_t CHUNK_VALUES = std::int64_t{1} << 16U;
 constexpr std::int64_t CHUNK_PACKED_BYTES = CHUNK_VALUES / 2 * 3;
 
 constexpr std::uint16_t LARGEST_12BIT = 4095;
@@ -102,20 +105,8 @@ void add_far_frames(std::vector<OddFrame>& odd, std::span<const double> means,
                    [](const OddFrame& a, const OddFrame& b) { return a.number < b.number; });
 }
 
-}  // namespace
-
-std::uint16_t saturation_value(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::BITS16:
-      return UINT16_MAX;
-    case Encoding::BITS12:
-      return LARGEST_12BIT;
-  }
-  return UINT16_MAX;
-}
-
-void tally_values(ValueTally& tally, std::span<const std::uint16_t> values,
-                  std::uint16_t saturation) {
+void tally_portable(ValueTally& tally, std::span<const std::uint16_t> values,
+                    std::uint16_t saturation) {
   // Locals the compiler keeps in vector registers; squares of 16-bit values fit 32 bits.
   std::uint16_t low = tally.min;
   std::uint16_t high = tally.max;
@@ -138,6 +129,28 @@ void tally_values(ValueTally& tally, std::span<const std::uint16_t> values,
   tally.sum_squares += squares;
   tally.zeros += zeros;
   tally.saturated += saturated;
+}
+
+}  // namespace
+
+std::uint16_t saturation_value(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::BITS16:
+      return UINT16_MAX;
+    case Encoding::BITS12:
+      return LARGEST_12BIT;
+  }
+  return UINT16_MAX;
+}
+
+void tally_values(ValueTally& tally, std::span<const std::uint16_t> values,
+                  std::uint16_t saturation) {
+#ifdef QUORVEL_X86_KERNELS
+  if (cpu_has_avx2()) {
+    values = values.subspan(tally_avx2_steps(values.data(), values.size(), saturation, tally));
+  }
+#endif
+  tally_portable(tally, values, saturation);
 }
 
 FrameStats stats_of(std::uint64_t number, const ValueTally& tally) {

@@ -3,6 +3,7 @@
 // draws them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,6 +46,10 @@ struct OddThresholds {
 // very same mean (a MAD of 0), a frame still has to be far_mads values away to stand out, so that
 // sequences of identical frames do not flag any frame that differs by a rounding.
 inline constexpr double MAD_FLOOR = 1.0;
+
+// Bytes of the stream's buffer for walk_frame_stats, set before the stream's first read: many small
+// frames arrive in one read, and the walk's seeks within them need no call to the system.
+inline constexpr std::size_t STATS_READ_BUFFER = std::size_t{1} << 16U;
 
 // The largest value of the encoding: 4095 or 65535.
 [[nodiscard]] std::uint16_t saturation_value(Encoding encoding);

@@ -210,6 +210,9 @@ int run_request(const InfoOptions& options) {
     print_console(stderr, "quorvel-info: cannot open %s\n", options.file.c_str());
     return INFO_FAILED;
   }
+  if (options.stats) {
+    std::setvbuf(stream.get(), nullptr, _IOFBF, STATS_READ_BUFFER);
+  }
   std::optional<FrameWalk> walk = start_walk(stream.get());
   if (!walk) {
     print_console(stderr, "quorvel-info: cannot read %s: its length is unknown (a pipe?)\n",
