@@ -19,6 +19,7 @@
 #include "info/stats_command.hpp"
 #include "info/summary_text.hpp"
 #include "layout/status_text.hpp"
+#include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
 
 namespace {
@@ -199,6 +200,9 @@ int run_plan(const FileReport& report, const InfoOptions& options) {
 }
 
 int run_request(const InfoOptions& options) {
+  // Declared before the stream, so that it outlives it: the stream's buffer for --stats (glibc
+  // makes none of the size asked unless it is given one).
+  std::vector<char> stats_buffer;
   FrameStatus failure = FrameStatus::WHOLE;
   const FilePtr stream = open_input(options.file.c_str(), failure);
   if (!stream) {
@@ -210,8 +214,8 @@ int run_request(const InfoOptions& options) {
     print_console(stderr, "quorvel-info: cannot open %s\n", options.file.c_str());
     return INFO_FAILED;
   }
-  if (options.stats) {
-    std::setvbuf(stream.get(), nullptr, _IOFBF, STATS_READ_BUFFER);
+  if (options.stats && try_resize(stats_buffer, STATS_READ_BUFFER)) {
+    std::setvbuf(stream.get(), stats_buffer.data(), _IOFBF, stats_buffer.size());
   }
   std::optional<FrameWalk> walk = start_walk(stream.get());
   if (!walk) {
