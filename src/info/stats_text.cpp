@@ -88,6 +88,18 @@ std::string reason_text(const OddFrame& odd, const SequenceStats& stats,
   return "unknown";
 }
 
+// Frames, not reasons: a frame may stand out for several.
+std::string odd_count_text(const std::vector<OddFrame>& odd) {
+  if (odd.empty()) {
+    return "none";
+  }
+  std::uint64_t frames = 0;
+  for (std::size_t i = 0; i < odd.size(); ++i) {
+    frames += i == 0 || odd[i].number != odd[i - 1].number ? 1U : 0U;
+  }
+  return std::to_string(frames);
+}
+
 }  // namespace
 
 std::string stats_table_heading() {
@@ -113,7 +125,7 @@ std::string stats_summary_text(const SequenceStats& stats, const std::optional<F
   add_field(text, "means", means_text(stats));
   add_field(text, "thresholds", thresholds_text(thresholds));
   add_field(text, "damage", damage_text(stats));
-  add_field(text, "odd frames", stats.odd.empty() ? "none" : std::to_string(stats.odd.size()));
+  add_field(text, "odd frames", odd_count_text(stats.odd));
   for (const OddFrame& odd : stats.odd) {
     text +=
         "  frame " + std::to_string(odd.number) + ": " + reason_text(odd, stats, thresholds) + "\n";
