@@ -107,7 +107,7 @@ void add_far_frames(std::vector<OddFrame>& odd, std::span<const double> means,
 
 void tally_portable(ValueTally& tally, std::span<const std::uint16_t> values,
                     std::uint16_t saturation) {
-  // Locals the compiler keeps in vector registers; squares of 16-bit values fit 32 bits.
+  // Locals, which the compiler keeps in registers.
   std::uint16_t low = tally.min;
   std::uint16_t high = tally.max;
   std::uint64_t sum = 0;
@@ -118,7 +118,7 @@ void tally_portable(ValueTally& tally, std::span<const std::uint16_t> values,
     low = std::min(low, value);
     high = std::max(high, value);
     sum += value;
-    squares += static_cast<std::uint32_t>(value) * value;
+    squares += std::uint64_t{value} * value;
     zeros += value == 0 ? 1U : 0U;
     saturated += value == saturation ? 1U : 0U;
   }

@@ -49,7 +49,7 @@ FrameStats reference_stats(std::uint64_t number, const std::vector<std::uint16_t
   }
   stats.min = *std::min_element(values.begin(), values.end());
   stats.max = *std::max_element(values.begin(), values.end());
-  const long double n = static_cast<long double>(values.size());
+  const auto n = static_cast<long double>(values.size());
   const long double mean = std::accumulate(values.begin(), values.end(), 0.0L) / n;
   long double squares = 0;
   for (const std::uint16_t value : values) {
