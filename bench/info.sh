@@ -85,7 +85,8 @@ for name in $CASES; do
   command=("$program" "$file" $args)
   csv=$(mktemp)
   # Output goes to /dev/null: the time is quorvel-info's, not a terminal's.
-  hyperfine -N --style none --warmup 2 --runs "$ROUNDS" --output null --export-csv "$csv" \
+  # -i: --stats exits 1 when a frame stands out, as the samples' saturated ones do.
+  hyperfine -N -i --style none --warmup 2 --runs "$ROUNDS" --output null --export-csv "$csv" \
     "${command[*]}" >/dev/null
   median_s=$(tail -n 1 "$csv" | cut -d, -f4)
   rm -f "$csv"
