@@ -7,6 +7,9 @@
 #   png16:   --png of a 16-bit 2048 x 2048 frame (make_sample's gradient)
 #   noise12, noise16: --png of 2048 x 2048 frames of random values, the hardest to compress
 #   sheet:   --sheet of the 20 000-frame file (its first 100 frames)
+#   statsA, statsB, statsC: --stats --csv of bench/run.sh's files A (12-bit 2048 x 2048 x 100),
+#            B (16-bit 1024 x 1024 x 200) and C (12-bit 64 x 64 x 20 000), every pixel read
+#   catA, catB, catC: `cat FILE`, the floor the stats cases are measured against
 # Needs hyperfine and GNU time (scripts/install-deps.sh build bench); builds the bench preset.
 # Environment: BENCH_DIR (default /dev/shm/quorvel-bench), ROUNDS (default 15), CASES (default all).
 set -euo pipefail
@@ -15,7 +18,7 @@ root=$PWD
 
 BENCH_DIR=${BENCH_DIR:-/dev/shm/quorvel-bench}
 ROUNDS=${ROUNDS:-15}
-CASES=${CASES:-summary frames png12 png16 noise12 noise16 sheet}
+CASES=${CASES:-summary frames png12 png16 noise12 noise16 sheet statsA catA statsB catB statsC catC}
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target quorvel-info make_sample >/dev/null
@@ -27,6 +30,9 @@ declare -A file_specs=(
   [many]="12 200 100 64 64"
   [big12]="12 1 1 2048 2048"
   [big16]="16 1 1 2048 2048"
+  [A]="12 10 10 2048 2048"
+  [B]="16 20 10 1024 1024"
+  [C]="12 200 100 64 64"
 )
 # case -> "file arguments..."
 declare -A case_args=(
@@ -37,6 +43,12 @@ declare -A case_args=(
   [noise12]="noise12 --png $BENCH_DIR/info-out/frame.png"
   [noise16]="noise16 --png $BENCH_DIR/info-out/frame.png"
   [sheet]="many --sheet $BENCH_DIR/info-out/sheet.png"
+  [statsA]="A --stats --csv"
+  [statsB]="B --stats --csv"
+  [statsC]="C --stats --csv"
+  [catA]="A"
+  [catB]="B"
+  [catC]="C"
 )
 
 mkdir -p "$BENCH_DIR/info-out"
@@ -68,10 +80,13 @@ for name in $CASES; do
     noise16) file=$(noise_file noise16 2 8388608) ;;
     *) file=$(sample_file "info-$file_name" "${file_specs[$file_name]}") ;;
   esac
-  command=("$info" "$file" $args)
+  program=$info
+  [ "${name#cat}" = "$name" ] || program=$(command -v cat)
+  command=("$program" "$file" $args)
   csv=$(mktemp)
   # Output goes to /dev/null: the time is quorvel-info's, not a terminal's.
-  hyperfine -N --style none --warmup 2 --runs "$ROUNDS" --output null --export-csv "$csv" \
+  # -i: --stats exits 1 when a frame stands out, as the samples' saturated ones do.
+  hyperfine -N -i --style none --warmup 2 --runs "$ROUNDS" --output null --export-csv "$csv" \
     "${command[*]}" >/dev/null
   median_s=$(tail -n 1 "$csv" | cut -d, -f4)
   rm -f "$csv"

@@ -1,10 +1,31 @@
 #include "his/frame_walk.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "his/input_stream.hpp"
 
 namespace {
+
+// Gaps up to this size ahead of the stream are read over rather than sought over: a frame's
+// comment between its header and its pixel data, say.
+constexpr std::int64_t READ_OVER_GAP = 4096;
+
+// A stream already at offset, or a little before it, keeps what it has buffered: a walk that reads
+// each frame's pixel data in order then takes many small frames in one read, not a seek and a read
+// apiece. A stream that met the end or an error is moved all the same, which clears its
+// end-of-file mark.
+bool move_to(std::FILE* stream, std::int64_t offset) {
+  const std::int64_t gap = offset - stream_position(stream);
+  if (std::feof(stream) == 0 && std::ferror(stream) == 0 && gap >= 0 && gap <= READ_OVER_GAP) {
+    std::array<char, READ_OVER_GAP> skipped{};
+    const auto bytes = static_cast<std::size_t>(gap);
+    if (std::fread(skipped.data(), 1, bytes, stream) == bytes) {
+      return true;
+    }
+  }
+  return seek_to(stream, offset);
+}
 
 // True when the first of the bytes present are those of "IM": a file cut after one byte of a
 // header still starts like one.
@@ -63,7 +84,7 @@ std::optional<WalkedFrame> walk_next(FrameWalk& walk) {
   frame.bytes_to_end = walk.file_size - walk.position;
   const auto present = static_cast<std::size_t>(
       std::min<std::int64_t>(frame.bytes_to_end, static_cast<std::int64_t>(HIS_HEADER_SIZE)));
-  if (!seek_to(walk.stream, walk.position) ||
+  if (!move_to(walk.stream, walk.position) ||
       std::fread(frame.header.bytes.data(), 1, present, walk.stream) != present) {
     frame.status = FrameStatus::READ_ERROR;
   } else if (!starts_like_header(frame.header, frame.bytes_to_end)) {
@@ -91,8 +112,13 @@ std::optional<WalkedFrame> walk_next(FrameWalk& walk) {
 }
 
 bool read_pixel_data(const FrameWalk& walk, const WalkedFrame& frame, std::span<std::byte> data) {
-  const std::int64_t start =
-      frame.offset + static_cast<std::int64_t>(HIS_HEADER_SIZE) + comment_length(frame.header);
-  return seek_to(walk.stream, start) &&
+  return read_pixel_bytes(walk, frame, 0, data);
+}
+
+bool read_pixel_bytes(const FrameWalk& walk, const WalkedFrame& frame, std::int64_t from,
+                      std::span<std::byte> data) {
+  const std::int64_t start = frame.offset + static_cast<std::int64_t>(HIS_HEADER_SIZE) +
+                             comment_length(frame.header) + from;
+  return move_to(walk.stream, start) &&
          std::fread(data.data(), 1, data.size(), walk.stream) == data.size();
 }

@@ -55,3 +55,9 @@ struct FrameWalk {
 // 12-bit bytes. Returns false when they cannot be read.
 [[nodiscard]] bool read_pixel_data(const FrameWalk& walk, const WalkedFrame& frame,
                                    std::span<std::byte> data);
+
+// Reads data.size() bytes of a WHOLE frame's pixel data, starting `from` bytes into them, so that
+// a frame of any size can be taken in pieces. The caller keeps from + data.size() within the
+// frame's pixel_data_bytes. Returns false when they cannot be read.
+[[nodiscard]] bool read_pixel_bytes(const FrameWalk& walk, const WalkedFrame& frame,
+                                    std::int64_t from, std::span<std::byte> data);

@@ -16,8 +16,10 @@
 #include "info/plan_text.hpp"
 #include "info/report.hpp"
 #include "info/report_json.hpp"
+#include "info/stats_command.hpp"
 #include "info/summary_text.hpp"
 #include "layout/status_text.hpp"
+#include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
 
 namespace {
@@ -32,6 +34,9 @@ struct InfoOptions {
   int max = 100;
   std::vector<std::string> plan;
   bool make_folders = false;
+  bool stats = false;
+  bool csv = false;
+  OddThresholds thresholds;
 };
 
 constexpr const char* DESCRIPTION =
@@ -61,11 +66,24 @@ read as quorvel reads them: the count check, the images and their LLL/raw folder
 them are missing, and how many images exist already. --make-folders makes the missing ones
 (only when the count check passes, and up to 100000 folders).
 
+--stats reads every frame's pixels and prints one line per frame: its minimum, maximum, mean,
+standard deviation (of the population: divided by the pixel count), and the counts of zero and
+of saturated pixels (4095 in 12-bit frames, 65535 in 16-bit ones), of the values quorvel writes.
+Then the range of the means, their median and median absolute deviation (MAD), and the frames
+that stand out, each with its reason: all pixels 0; more than P % of its pixels saturated
+(--saturated-share, default 1); or a mean further than MADS times the MAD from the median of the
+means (--far, default 5), the MAD counting as at least 1 so that a sequence of frames with
+the very same mean flags only a frame more than MADS values away. After damage the statistics are
+those of the whole frames before it. --json gives it all as one JSON document; --csv gives the
+table alone, a header row and one row per frame, with the summary left to the exit status.
+
 Exit status:
   0  the file is whole and its image_count matches the frames found; with --png or --sheet
-     the picture was written with every frame; with --plan quorvel would write every image
-  1  something was found: damage, a count mismatch, an empty tile on the sheet, or a plan
-     under which quorvel would not write every image
+     the picture was written with every frame; with --plan quorvel would write every image;
+     with --stats the file has frames, no damage, and no frame stands out
+  1  something was found: damage, a count mismatch, an empty tile on the sheet, a plan
+     under which quorvel would not write every image, or with --stats no frames or a frame
+     that stands out
   2  a usage error, a file that cannot be opened or read, or an output that cannot be written
 )";
 
@@ -100,11 +118,38 @@ void describe_options(CLI::App& app, InfoOptions& options) {
   app.add_flag("--make-folders", options.make_folders,
                "with --plan: make the LLL/raw folders that are missing")
       ->needs(plan);
+  CLI::Option* stats = app.add_flag(
+      "--stats", options.stats,
+      "one line per frame: min, max, mean, standard deviation, zero and saturated pixels; then "
+      "the frames that stand out");
+  app.add_flag("--csv", options.csv, "with --stats: the table as CSV, one row per frame")
+      ->needs(stats)
+      ->excludes(json);
+  app.add_option("--saturated-share", options.thresholds.saturated_percent,
+                 "with --stats: a frame with more than P % of its pixels saturated stands out "
+                 "(default 1)")
+      ->type_name("P")
+      ->check(CLI::Range(0.0, 100.0))
+      ->needs(stats);
+  app.add_option("--far", options.thresholds.far_mads,
+                 "with --stats: a frame whose mean is more than MADS median absolute deviations "
+                 "from the median of the means stands out (default 5)")
+      ->type_name("MADS")
+      ->check(CLI::PositiveNumber)
+      ->needs(stats);
+  stats->excludes(png)->excludes(sheet)->excludes(plan)->excludes(frames);
   png->excludes(sheet)->excludes(plan)->excludes(frames)->excludes(json);
   sheet->excludes(plan)->excludes(frames)->excludes(json);
   plan->excludes(frames);
   app.set_version_flag("--version", std::string("quorvel-info ") + QUORVEL_VERSION);
   app.footer(FOOTER);
+}
+
+StatsFormat stats_format(const InfoOptions& options) {
+  if (options.json) {
+    return StatsFormat::JSON;
+  }
+  return options.csv ? StatsFormat::CSV : StatsFormat::TEXT;
 }
 
 // JSON is UTF-8 wherever it goes, for the programs that read it.
@@ -155,6 +200,9 @@ int run_plan(const FileReport& report, const InfoOptions& options) {
 }
 
 int run_request(const InfoOptions& options) {
+  // Declared before the stream, so that it outlives it: the stream's buffer for --stats (glibc
+  // makes none of the size asked unless it is given one).
+  std::vector<char> stats_buffer;
   FrameStatus failure = FrameStatus::WHOLE;
   const FilePtr stream = open_input(options.file.c_str(), failure);
   if (!stream) {
@@ -165,6 +213,9 @@ int run_request(const InfoOptions& options) {
     }
     print_console(stderr, "quorvel-info: cannot open %s\n", options.file.c_str());
     return INFO_FAILED;
+  }
+  if (options.stats && try_resize(stats_buffer, STATS_READ_BUFFER)) {
+    std::setvbuf(stream.get(), stats_buffer.data(), _IOFBF, stats_buffer.size());
   }
   std::optional<FrameWalk> walk = start_walk(stream.get());
   if (!walk) {
@@ -177,6 +228,9 @@ int run_request(const InfoOptions& options) {
   }
   if (!options.sheet.empty()) {
     return write_contact_sheet(*walk, options.file, options.max, options.sheet);
+  }
+  if (options.stats) {
+    return run_stats(*walk, options.file, stats_format(options), options.thresholds);
   }
   const FileReport report = examine_file(*walk, options.file);
   const int status = report_status(report);

@@ -107,7 +107,18 @@ std::string json_text_open_frames(const Json& document) {
 }
 
 std::string json_frame_item(const WalkedFrame& frame, bool first_item) {
-  return (first_item ? "\n    " : ",\n    ") + dump(frame_json(frame), -1);
+  return json_list_item(frame_json(frame), first_item);
+}
+
+std::string json_list_item(const Json& item, bool first_item) {
+  return (first_item ? "\n    " : ",\n    ") + dump(item, -1);
+}
+
+std::string json_text_close_frames_then(const Json& rest, bool any_item) {
+  std::string keys = dump(rest, INDENT);
+  // The dump starts with the opening brace on a line of its own; its keys follow the list.
+  keys.erase(0, keys.find('\n'));
+  return (any_item ? "\n  ]," : "],") + keys + "\n";
 }
 
 std::string json_text_close_frames(bool any_item) {

@@ -29,3 +29,7 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] std::string json_text_open_frames(const Json& document);
 [[nodiscard]] std::string json_frame_item(const WalkedFrame& frame, bool first_item);
 [[nodiscard]] std::string json_text_close_frames(bool any_item);
+
+// The same pieces for any list item, and an end that adds the keys of rest after the list.
+[[nodiscard]] std::string json_list_item(const Json& item, bool first_item);
+[[nodiscard]] std::string json_text_close_frames_then(const Json& rest, bool any_item);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "e2e_fixture.hpp"
 #include "full_disk.hpp"
@@ -673,6 +674,149 @@ TEST_F(QuorvelRun, InfoPlanStopsAtAnImageThatQuorvelCannotOpen) {
     EXPECT_EQ(read_only["blocked_image"]["reason"], "not_writable");
   }
   fs::permissions(blocked, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+
+namespace {
+
+// 16-bit 4 x 2 frames of these values.
+Bytes frames_of(const std::vector<std::vector<std::uint16_t>>& values) {
+  std::vector<FrameSpec> frames;
+  for (const std::vector<std::uint16_t>& pixels : values) {
+    frames.push_back(blank_frame(2, 4, 2, static_cast<std::uint32_t>(values.size())));
+    frames.back().pixels = pixels;
+  }
+  return encode_file(frames);
+}
+
+// A flat frame, a dark one, and one with a saturated pixel that lifts its mean far.
+Bytes odd_frames_file() {
+  std::vector<std::uint16_t> hot(8, 100);
+  hot.back() = 65535;
+  return frames_of({std::vector<std::uint16_t>(8, 100), std::vector<std::uint16_t>(8, 0), hot});
+}
+
+const std::string STATS_TABLE =
+    "  frame    min    max         mean    deviation       zeros   saturated\n"
+    "      1    100    100      100.000        0.000           0           0\n"
+    "      2      0      0        0.000        0.000           8           0\n"
+    "      3    100  65535     8279.375    21640.592           0           1\n";
+
+TEST_F(QuorvelRun, InfoStatsListsEveryFrameAndTheFramesThatStandOut) {
+  put_file(odd_frames_file());
+  expect_run(info({"in.his", "--stats"}), 1,
+             STATS_TABLE +
+                 "\n"
+                 "frames:             3 with statistics, each 4 x 2 pixels, 16-bit (saturated at "
+                 "65535)\n"
+                 "means:              0.000 to 8279.375; median 100.000, MAD 100.000\n"
+                 "thresholds:         saturated share above 1 %; mean beyond 5 MADs of the median "
+                 "(MAD at least 1)\n"
+                 "damage:             none\n"
+                 "odd frames:         2\n"
+                 "  frame 2: all pixels are 0\n"
+                 "  frame 3: more than 1 % of its pixels saturated\n"
+                 "  frame 3: mean 8279.375, 81.8 MADs above the median\n",
+             "");
+  // Thresholds that let the hot frame pass; the dark frame stays all zero.
+  const ToolRun lenient = info({"in.his", "--stats", "--saturated-share", "12.5", "--far", "100"});
+  EXPECT_EQ(lenient.status, 1);
+  EXPECT_NE(lenient.out.find("saturated share above 12.5 %; mean beyond 100 MADs"),
+            std::string::npos);
+  EXPECT_NE(lenient.out.find("odd frames:         1\n  frame 2: all pixels are 0\n"),
+            std::string::npos);
+}
+
+TEST_F(QuorvelRun, InfoStatsOfACleanFileGiveStatus0AndOfADamagedOneTheFramesBeforeIt) {
+  std::vector<std::uint16_t> close(8, 101);
+  close[0] = 99;
+  Bytes file =
+      frames_of({std::vector<std::uint16_t>(8, 100), close, std::vector<std::uint16_t>(8, 102)});
+  put_file(file);
+  const ToolRun clean = info({"in.his", "--stats"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_NE(clean.out.find("damage:             none\nodd frames:         none\n"),
+            std::string::npos);
+  file.resize(file.size() - 3);
+  put_file(file);
+  const ToolRun damaged = info({"in.his", "--stats"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.err, "");
+  EXPECT_NE(damaged.out.find("      2     99    101"), std::string::npos);
+  EXPECT_EQ(damaged.out.find("      3 "), std::string::npos);
+  EXPECT_NE(damaged.out.find("frames:             2 with statistics"), std::string::npos);
+  EXPECT_NE(damaged.out.find("damage:             frame 3 at offset 160: cut in its pixel data: 3 "
+                             "of its 80 bytes missing; statistics of the whole frames before it\n"),
+            std::string::npos);
+  put_file(Bytes{});
+  const ToolRun empty = info({"in.his", "--stats"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.out.find("damage:             none, but the file is empty\n"), std::string::npos);
+}
+
+TEST_F(QuorvelRun, InfoStatsUsageErrorsAndUnreadableFilesGiveStatus2) {
+  put_file(odd_frames_file());
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"in.his", "--csv"},
+                                             {"in.his", "--far", "3"},
+                                             {"in.his", "--stats", "--csv", "--json"},
+                                             {"in.his", "--stats", "--frames"},
+                                             {"in.his", "--stats", "--far", "0"},
+                                             {"in.his", "--stats", "--saturated-share", "101"},
+                                             {"in.his", "--stats", "--png", "a.png"}}) {
+    const ToolRun run = info(args);
+    EXPECT_EQ(run.status, 2) << args.back();
+    EXPECT_EQ(run.out, "");
+  }
+  const ToolRun missing = info({"missing.his", "--stats"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "quorvel-info: cannot open missing.his\n");
+}
+
+TEST_F(QuorvelRun, InfoStatsJsonAndCsvParseBackToTheSameNumbers) {
+  put_file(odd_frames_file());
+  const ToolRun json_run = info({"in.his", "--stats", "--json"});
+  EXPECT_EQ(json_run.status, 1);
+  const nlohmann::json document = nlohmann::json::parse(json_run.out);
+  EXPECT_EQ(document["file"], "in.his");
+  EXPECT_EQ(document["thresholds"]["saturated_percent"], 1.0);
+  EXPECT_EQ(document["thresholds"]["far_mads"], 5.0);
+  EXPECT_EQ(document["frame_shape"]["saturation_value"], 65535);
+  EXPECT_EQ(document["frames_with_statistics"], 3);
+  EXPECT_EQ(document["means"]["median"], 100.0);
+  EXPECT_EQ(document["means"]["mad"], 100.0);
+  EXPECT_EQ(document["odd_frames"], nlohmann::json::parse(R"([{"frame": 2, "reason": "all_zero"},
+                                      {"frame": 3, "reason": "saturated"},
+                                      {"frame": 3, "reason": "mean_far"}])"));
+  EXPECT_EQ(document["damage"], nlohmann::json::array());
+  EXPECT_EQ(document["status"], 1);
+  const nlohmann::json& frames = document["frames"];
+  ASSERT_EQ(frames.size(), 3U);
+  EXPECT_EQ(frames[2]["max"], 65535);
+  EXPECT_EQ(frames[2]["mean"], 8279.375);
+
+  const ToolRun csv_run = info({"in.his", "--stats", "--csv"});
+  EXPECT_EQ(csv_run.status, 1);
+  std::vector<std::string> lines;
+  std::istringstream csv(csv_run.out);
+  for (std::string line; std::getline(csv, line);) {
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 4U);
+  EXPECT_EQ(lines[0], "frame,pixels,min,max,mean,deviation,zeros,saturated");
+  const std::array<const char*, 8> keys{"frame", "pixels",    "min",   "max",
+                                        "mean",  "deviation", "zeros", "saturated"};
+  for (std::size_t row = 1; row < lines.size(); ++row) {
+    std::istringstream fields(lines[row]);
+    std::size_t column = 0;
+    for (std::string field; std::getline(fields, field, ','); ++column) {
+      ASSERT_LT(column, keys.size());
+      EXPECT_EQ(std::stod(field), frames[row - 1][keys.at(column)].get<double>())
+          << "row " << row << " " << keys.at(column);
+    }
+    EXPECT_EQ(column, keys.size());
+  }
 }
 
 }  // namespace

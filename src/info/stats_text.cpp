@@ -1,0 +1,145 @@
+#include "info/stats_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "info/describe.hpp"
+
+namespace {
+
+// A value with this many decimals: means and deviations in the text, MADs in a reason.
+std::string fixed_text(double value, int decimals) {
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+  return text.data();
+}
+
+// The shortest text that reads back as the same double, as JSON has it.
+std::string exact_number(double value) {
+  std::array<char, 32> text{};
+  const std::to_chars_result end = std::to_chars(text.data(), text.data() + text.size(), value);
+  return {text.data(), end.ptr};
+}
+
+std::string number_text(double value) {
+  return fixed_text(value, 3);
+}
+
+std::string percent_text(double percent) {
+  return exact_number(percent) + " %";
+}
+
+std::string shape_text(std::uint64_t frames, const std::optional<FrameShape>& shape) {
+  std::string text = std::to_string(frames) + " with statistics";
+  if (!shape || !is_handled_type(shape->type)) {
+    return text;
+  }
+  const Encoding encoding = *encoding_of(shape->type);
+  return text + ", each " + std::to_string(shape->width) + " x " + std::to_string(shape->height) +
+         " pixels, " + encoding_name(shape->type) + " (saturated at " +
+         std::to_string(saturation_value(encoding)) + ")";
+}
+
+std::string means_text(const SequenceStats& stats) {
+  if (stats.frames == 0) {
+    return "none";
+  }
+  const MeanSpread& spread = stats.spread;
+  return number_text(spread.low) + " to " + number_text(spread.high) + "; median " +
+         number_text(spread.median) + ", MAD " + number_text(spread.mad);
+}
+
+std::string thresholds_text(const OddThresholds& thresholds) {
+  return "saturated share above " + percent_text(thresholds.saturated_percent) + "; mean beyond " +
+         exact_number(thresholds.far_mads) + " MADs of the median (MAD at least " +
+         exact_number(MAD_FLOOR) + ")";
+}
+
+std::string damage_text(const SequenceStats& stats) {
+  if (stats.damage) {
+    return describe_frame(*stats.damage) + "; statistics of the whole frames before it";
+  }
+  if (stats.unreadable) {
+    return "the pixel data of frame " + std::to_string(*stats.unreadable) +
+           " could not be read; statistics of the frames before it";
+  }
+  return stats.frames > 0 ? "none" : "none, but the file is empty";
+}
+
+std::string reason_text(const OddFrame& odd, const SequenceStats& stats,
+                        const OddThresholds& thresholds) {
+  switch (odd.reason) {
+    case OddReason::ALL_ZERO:
+      return "all pixels are 0";
+    case OddReason::SATURATED:
+      return "more than " + percent_text(thresholds.saturated_percent) + " of its pixels saturated";
+    case OddReason::MEAN_FAR: {
+      const double mean = stats.means.at(odd.number - 1);
+      const double mads =
+          std::abs(mean - stats.spread.median) / std::max(stats.spread.mad, MAD_FLOOR);
+      return "mean " + number_text(mean) + ", " + fixed_text(mads, 1) + " MADs " +
+             (mean < stats.spread.median ? "below" : "above") + " the median";
+    }
+  }
+  return "unknown";
+}
+
+// Frames, not reasons: a frame may stand out for several.
+std::string odd_count_text(const std::vector<OddFrame>& odd) {
+  if (odd.empty()) {
+    return "none";
+  }
+  std::uint64_t frames = 0;
+  for (std::size_t i = 0; i < odd.size(); ++i) {
+    frames += i == 0 || odd[i].number != odd[i - 1].number ? 1U : 0U;
+  }
+  return std::to_string(frames);
+}
+
+}  // namespace
+
+std::string stats_table_heading() {
+  std::array<char, 128> line{};
+  std::snprintf(line.data(), line.size(), "%7s %6s %6s %12s %12s %11s %11s\n", "frame", "min",
+                "max", "mean", "deviation", "zeros", "saturated");
+  return line.data();
+}
+
+std::string stats_line(const FrameStats& stats) {
+  std::array<char, 160> line{};
+  std::snprintf(line.data(), line.size(),
+                "%7" PRIu64 " %6u %6u %12.3f %12.3f %11" PRIu64 " %11" PRIu64 "\n", stats.number,
+                unsigned{stats.min}, unsigned{stats.max}, stats.mean, stats.deviation, stats.zeros,
+                stats.saturated);
+  return line.data();
+}
+
+std::string stats_summary_text(const SequenceStats& stats, const std::optional<FrameShape>& shape,
+                               const OddThresholds& thresholds) {
+  std::string text;
+  add_field(text, "frames", shape_text(stats.frames, shape));
+  add_field(text, "means", means_text(stats));
+  add_field(text, "thresholds", thresholds_text(thresholds));
+  add_field(text, "damage", damage_text(stats));
+  add_field(text, "odd frames", odd_count_text(stats.odd));
+  for (const OddFrame& odd : stats.odd) {
+    text +=
+        "  frame " + std::to_string(odd.number) + ": " + reason_text(odd, stats, thresholds) + "\n";
+  }
+  return text;
+}
+
+std::string stats_csv_heading() {
+  return "frame,pixels,min,max,mean,deviation,zeros,saturated\n";
+}
+
+std::string stats_csv_row(const FrameStats& stats) {
+  return std::to_string(stats.number) + "," + std::to_string(stats.pixels) + "," +
+         std::to_string(stats.min) + "," + std::to_string(stats.max) + "," +
+         exact_number(stats.mean) + "," + exact_number(stats.deviation) + "," +
+         std::to_string(stats.zeros) + "," + std::to_string(stats.saturated) + "\n";
+}

@@ -1,0 +1,22 @@
+// --stats as a person reads it (a table and a summary) and as a spreadsheet reads it (CSV).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "his/his_header.hpp"
+#include "info/frame_stats.hpp"
+
+[[nodiscard]] std::string stats_table_heading();
+[[nodiscard]] std::string stats_line(const FrameStats& stats);
+
+// After the table: the frames and their shape (from the first frame's, when there is one), the
+// range and spread of the means, the thresholds, the damage, and each odd frame with its reason.
+[[nodiscard]] std::string stats_summary_text(const SequenceStats& stats,
+                                             const std::optional<FrameShape>& shape,
+                                             const OddThresholds& thresholds);
+
+// The CSV header row and one row per frame; the summary is not part of it, so that every row is a
+// frame (the exit status tells whether one stands out).
+[[nodiscard]] std::string stats_csv_heading();
+[[nodiscard]] std::string stats_csv_row(const FrameStats& stats);
