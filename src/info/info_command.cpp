@@ -36,6 +36,7 @@ struct InfoOptions {
   bool make_folders = false;
   bool stats = false;
   bool csv = false;
+  std::string plot;
   OddThresholds thresholds;
 };
 
@@ -125,19 +126,23 @@ void describe_options(CLI::App& app, InfoOptions& options) {
   app.add_flag("--csv", options.csv, "with --stats: the table as CSV, one row per frame")
       ->needs(stats)
       ->excludes(json);
+  CLI::Option* plot =
+      app.add_option("--plot", options.plot,
+                     "draw the sequence as a PNG: every frame's mean, its minimum-to-maximum band, "
+                     "and the frames that stand out marked in red")
+          ->type_name("OUT.png");
   app.add_option("--saturated-share", options.thresholds.saturated_percent,
-                 "with --stats: a frame with more than P % of its pixels saturated stands out "
-                 "(default 1)")
+                 "with --stats or --plot: a frame with more than P % of its pixels saturated "
+                 "stands out (default 1)")
       ->type_name("P")
-      ->check(CLI::Range(0.0, 100.0))
-      ->needs(stats);
+      ->check(CLI::Range(0.0, 100.0));
   app.add_option("--far", options.thresholds.far_mads,
-                 "with --stats: a frame whose mean is more than MADS median absolute deviations "
-                 "from the median of the means stands out (default 5)")
+                 "with --stats or --plot: a frame whose mean is more than MADS median absolute "
+                 "deviations from the median of the means stands out (default 5)")
       ->type_name("MADS")
-      ->check(CLI::PositiveNumber)
-      ->needs(stats);
+      ->check(CLI::PositiveNumber);
   stats->excludes(png)->excludes(sheet)->excludes(plan)->excludes(frames);
+  plot->excludes(png)->excludes(sheet)->excludes(plan)->excludes(frames);
   png->excludes(sheet)->excludes(plan)->excludes(frames)->excludes(json);
   sheet->excludes(plan)->excludes(frames)->excludes(json);
   plan->excludes(frames);
@@ -145,11 +150,27 @@ void describe_options(CLI::App& app, InfoOptions& options) {
   app.footer(FOOTER);
 }
 
-StatsFormat stats_format(const InfoOptions& options) {
+// --plot alone prints the summary of the statistics, or all of them with --json.
+StatsRequest stats_request(const InfoOptions& options) {
+  StatsRequest request{std::nullopt, options.plot, options.thresholds};
   if (options.json) {
-    return StatsFormat::JSON;
+    request.format = StatsFormat::JSON;
+  } else if (options.stats) {
+    request.format = options.csv ? StatsFormat::CSV : StatsFormat::TEXT;
   }
-  return options.csv ? StatsFormat::CSV : StatsFormat::TEXT;
+  return request;
+}
+
+// The thresholds judge frames for --stats and --plot alike, and for nothing else.
+void check_threshold_options(const CLI::App& app, const InfoOptions& options) {
+  if (options.stats || !options.plot.empty()) {
+    return;
+  }
+  for (const char* name : {"--saturated-share", "--far"}) {
+    if (app.count(name) > 0) {
+      throw CLI::RequiresError(name, "--stats or --plot");
+    }
+  }
 }
 
 // JSON is UTF-8 wherever it goes, for the programs that read it.
@@ -214,7 +235,7 @@ int run_request(const InfoOptions& options) {
     print_console(stderr, "quorvel-info: cannot open %s\n", options.file.c_str());
     return INFO_FAILED;
   }
-  if (options.stats && try_resize(stats_buffer, STATS_READ_BUFFER)) {
+  if ((options.stats || !options.plot.empty()) && try_resize(stats_buffer, STATS_READ_BUFFER)) {
     std::setvbuf(stream.get(), stats_buffer.data(), _IOFBF, stats_buffer.size());
   }
   std::optional<FrameWalk> walk = start_walk(stream.get());
@@ -229,8 +250,8 @@ int run_request(const InfoOptions& options) {
   if (!options.sheet.empty()) {
     return write_contact_sheet(*walk, options.file, options.max, options.sheet);
   }
-  if (options.stats) {
-    return run_stats(*walk, options.file, stats_format(options), options.thresholds);
+  if (options.stats || !options.plot.empty()) {
+    return run_stats(*walk, options.file, stats_request(options));
   }
   const FileReport report = examine_file(*walk, options.file);
   const int status = report_status(report);
@@ -275,6 +296,7 @@ int run_info(const std::vector<std::string>& arguments) {
   }
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
+    check_threshold_options(app, options);
   } catch (const CLI::ParseError& error) {
     return end_of_parse(app, error);
   }

@@ -1,8 +1,13 @@
 #include "info/stats_command.hpp"
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "info/plot.hpp"
+#include "info/png_output.hpp"
 #include "info/report.hpp"
 #include "info/stats_json.hpp"
 #include "info/stats_text.hpp"
@@ -20,44 +25,98 @@ void print_raw(const std::string& text) {
   std::fputs(text.c_str(), stdout);
 }
 
-SequenceStats print_text(FrameWalk& walk, const OddThresholds& thresholds) {
+// Each frame's record goes to the output, and to the plot when there is one.
+using FrameSink = std::function<void(const FrameStats&)>;
+
+FrameSink kept_too(FrameSink sink, std::vector<FrameStats>* kept) {
+  if (kept == nullptr) {
+    return sink;
+  }
+  return [sink = std::move(sink), kept](const FrameStats& frame) {
+    sink(frame);
+    kept->push_back(frame);
+  };
+}
+
+SequenceStats print_text(FrameWalk& walk, const OddThresholds& thresholds,
+                         std::vector<FrameStats>* kept) {
   print(stats_table_heading());
-  SequenceStats stats =
-      walk_frame_stats(walk, thresholds, [](const FrameStats& frame) { print(stats_line(frame)); });
+  SequenceStats stats = walk_frame_stats(
+      walk, thresholds, kept_too([](const FrameStats& frame) { print(stats_line(frame)); }, kept));
   print("\n");
   print(stats_summary_text(stats, walk.first_shape, thresholds));
   return stats;
 }
 
-SequenceStats print_json(FrameWalk& walk, const std::string& file,
-                         const OddThresholds& thresholds) {
+SequenceStats print_summary(FrameWalk& walk, const OddThresholds& thresholds,
+                            std::vector<FrameStats>* kept) {
+  SequenceStats stats =
+      walk_frame_stats(walk, thresholds, kept_too([](const FrameStats& /*frame*/) {}, kept));
+  print(stats_summary_text(stats, walk.first_shape, thresholds));
+  return stats;
+}
+
+SequenceStats print_json(FrameWalk& walk, const std::string& file, const OddThresholds& thresholds,
+                         std::vector<FrameStats>* kept) {
   print_raw(json_text_open_frames(stats_head_json(file, thresholds)));
   bool first_item = true;
-  SequenceStats stats = walk_frame_stats(walk, thresholds, [&first_item](const FrameStats& frame) {
-    print_raw(json_list_item(frame_stats_json(frame), std::exchange(first_item, false)));
-  });
+  SequenceStats stats = walk_frame_stats(
+      walk, thresholds,
+      kept_too(
+          [&first_item](const FrameStats& frame) {
+            print_raw(json_list_item(frame_stats_json(frame), std::exchange(first_item, false)));
+          },
+          kept));
   const Json tail = stats_tail_json(stats, walk.first_shape, stats_status(stats));
   print_raw(json_text_close_frames_then(tail, !first_item));
   return stats;
 }
 
-SequenceStats print_csv(FrameWalk& walk, const OddThresholds& thresholds) {
+SequenceStats print_csv(FrameWalk& walk, const OddThresholds& thresholds,
+                        std::vector<FrameStats>* kept) {
   print_raw(stats_csv_heading());
-  return walk_frame_stats(walk, thresholds,
-                          [](const FrameStats& frame) { print_raw(stats_csv_row(frame)); });
+  return walk_frame_stats(
+      walk, thresholds,
+      kept_too([](const FrameStats& frame) { print_raw(stats_csv_row(frame)); }, kept));
 }
 
-SequenceStats print_stats(FrameWalk& walk, const std::string& file, StatsFormat format,
-                          const OddThresholds& thresholds) {
-  switch (format) {
+SequenceStats print_stats(FrameWalk& walk, const std::string& file, const StatsRequest& request,
+                          std::vector<FrameStats>* kept) {
+  if (!request.format) {
+    return print_summary(walk, request.thresholds, kept);
+  }
+  switch (*request.format) {
     case StatsFormat::TEXT:
-      return print_text(walk, thresholds);
+      return print_text(walk, request.thresholds, kept);
     case StatsFormat::JSON:
-      return print_json(walk, file, thresholds);
+      return print_json(walk, file, request.thresholds, kept);
     case StatsFormat::CSV:
-      return print_csv(walk, thresholds);
+      return print_csv(walk, request.thresholds, kept);
   }
   return {};
+}
+
+// The value a frame's pixels reach at the most, the top of the plot's scale: that of the file's
+// encoding, 16-bit when no frame was read.
+std::uint16_t full_scale(const FrameWalk& walk) {
+  const std::optional<Encoding> encoding =
+      walk.first_shape ? encoding_of(walk.first_shape->type) : std::nullopt;
+  return saturation_value(encoding.value_or(Encoding::BITS16));
+}
+
+// The plot of the frames read; says where it went unless the statistics went out as JSON or CSV,
+// which hold nothing else.
+bool write_plot(const FrameWalk& walk, const std::string& file, const StatsRequest& request,
+                const std::vector<FrameStats>& frames, const SequenceStats& stats) {
+  const RgbImage picture = plot_sequence(frames, stats.odd, file, full_scale(walk));
+  if (!write_png(request.plot, picture)) {
+    return false;
+  }
+  if (!request.format || *request.format == StatsFormat::TEXT) {
+    print_console(stdout, "plot written to %s (%d x %d pixels)\n", request.plot.c_str(),
+                  picture.width, picture.height);
+  }
+  return true;
 }
 
 }  // namespace
@@ -69,11 +128,17 @@ int stats_status(const SequenceStats& stats) {
   return stats.frames > 0 && !stats.damage && stats.odd.empty() ? INFO_CLEAN : INFO_FOUND;
 }
 
-int run_stats(FrameWalk& walk, const std::string& file, StatsFormat format,
-              const OddThresholds& thresholds) {
-  const int status = stats_status(print_stats(walk, file, format, thresholds));
+int run_stats(FrameWalk& walk, const std::string& file, const StatsRequest& request) {
+  std::vector<FrameStats> frames;
+  std::vector<FrameStats>* kept = request.plot.empty() ? nullptr : &frames;
+  const SequenceStats stats = print_stats(walk, file, request, kept);
+  const int status = stats_status(stats);
   if (status == INFO_FAILED) {
     print_console(stderr, "quorvel-info: cannot read %s\n", file.c_str());
+    return status;
+  }
+  if (kept != nullptr && !write_plot(walk, file, request, frames, stats)) {
+    return INFO_FAILED;
   }
   return status;
 }
