@@ -774,6 +774,61 @@ TEST_F(QuorvelRun, InfoStatsUsageErrorsAndUnreadableFilesGiveStatus2) {
   EXPECT_EQ(missing.err, "quorvel-info: cannot open missing.his\n");
 }
 
+// The columns of the plot's lowest row of its marker colour (pure red): the tips of the marks
+// that point at the frames that stand out.
+std::vector<int> marked_columns(const fs::path& png) {
+  const Bytes bytes = read_bytes(png);
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
+                                        &height, &channels, 3);
+  if (data == nullptr) {
+    return {};
+  }
+  const auto is_mark = [&](int x, int y) {
+    const stbi_uc* rgb = data + 3 * (static_cast<std::ptrdiff_t>(y) * width + x);
+    return rgb[0] > 180 && rgb[1] < 60 && rgb[2] < 60;
+  };
+  std::vector<int> columns;
+  for (int y = height - 1; y >= 0 && columns.empty(); --y) {
+    for (int x = 0; x < width; ++x) {
+      if (is_mark(x, y)) {
+        columns.push_back(x);
+      }
+    }
+  }
+  stbi_image_free(data);
+  EXPECT_EQ(width, 1200);
+  EXPECT_EQ(height, 600);
+  return columns;
+}
+
+// Ten frames: 1 and 4 dark, 10 hot. The marks stand at the flagged frames' places along the
+// frame axis, spaced as their numbers are.
+TEST_F(QuorvelRun, InfoPlotMarksTheFramesThatStandOutWhereTheyAre) {
+  std::vector<std::vector<std::uint16_t>> values(10, std::vector<std::uint16_t>(8, 100));
+  values[0].assign(8, 0);
+  values[3].assign(8, 0);
+  values[9].back() = 65535;
+  put_file(frames_of(values));
+  const ToolRun run = info({"in.his", "--plot", "plot.png"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.out.find("odd frames:"), std::string::npos);
+  EXPECT_TRUE(run.out.ends_with("plot written to plot.png (1200 x 600 pixels)\n")) << run.out;
+  const std::vector<int> columns = marked_columns(dir() / "plot.png");
+  ASSERT_EQ(columns.size(), 3U);
+  EXPECT_NEAR((columns[1] - columns[0]) * 9.0, (columns[2] - columns[0]) * 3.0, 9.0);
+  // With --stats too the table comes first; a plot that cannot be written fails the run.
+  const ToolRun both = info({"in.his", "--stats", "--plot", "again.png"});
+  EXPECT_TRUE(both.out.starts_with("  frame    min")) << both.out;
+  EXPECT_EQ(read_bytes(dir() / "again.png"), read_bytes(dir() / "plot.png"));
+  const ToolRun unwritable = info({"in.his", "--plot", "no-folder/plot.png"});
+  EXPECT_EQ(unwritable.status, 2);
+  EXPECT_TRUE(unwritable.err.starts_with("quorvel-info: cannot write no-folder/plot.png: "))
+      << unwritable.err;
+}
+
 TEST_F(QuorvelRun, InfoStatsJsonAndCsvParseBackToTheSameNumbers) {
   put_file(odd_frames_file());
   const ToolRun json_run = info({"in.his", "--stats", "--json"});
