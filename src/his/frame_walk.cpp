@@ -16,8 +16,10 @@ constexpr std::int64_t READ_OVER_GAP = 4096;
 // apiece. A stream that met the end or an error is moved all the same, which clears its
 // end-of-file mark.
 bool move_to(std::FILE* stream, std::int64_t offset) {
-  const std::int64_t gap = offset - stream_position(stream);
-  if (std::feof(stream) == 0 && std::ferror(stream) == 0 && gap >= 0 && gap <= READ_OVER_GAP) {
+  const std::int64_t here = stream_position(stream);
+  const std::int64_t gap = offset - here;
+  if (here >= 0 && std::feof(stream) == 0 && std::ferror(stream) == 0 && gap >= 0 &&
+      gap <= READ_OVER_GAP) {
     std::array<char, READ_OVER_GAP> skipped{};
     const auto bytes = static_cast<std::size_t>(gap);
     if (std::fread(skipped.data(), 1, bytes, stream) == bytes) {
