@@ -183,18 +183,20 @@ struct Picture {
   std::vector<std::uint8_t> pixels;
 };
 
-// The PNG decoded to one 8-bit channel; an empty picture when it cannot be decoded.
-Picture decode_png(const fs::path& path) {
+// The PNG decoded, a byte per channel, when it has `wanted` channels (1 gray, 3 red, green and
+// blue); an empty picture otherwise.
+Picture decode_png(const fs::path& path, int wanted = 1) {
   const Bytes bytes = read_bytes(path);
   Picture picture;
   int channels = 0;
   stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()),
                                         &picture.width, &picture.height, &channels, 0);
-  if (data == nullptr || channels != 1) {
+  if (data == nullptr || channels != wanted) {
     stbi_image_free(data);
     return {};
   }
-  picture.pixels.assign(data, data + static_cast<std::ptrdiff_t>(picture.width) * picture.height);
+  picture.pixels.assign(
+      data, data + static_cast<std::ptrdiff_t>(picture.width) * picture.height * channels);
   stbi_image_free(data);
   return picture;
 }
@@ -777,30 +779,22 @@ TEST_F(QuorvelRun, InfoStatsUsageErrorsAndUnreadableFilesGiveStatus2) {
 // The columns of the plot's lowest row of its marker colour (pure red): the tips of the marks
 // that point at the frames that stand out.
 std::vector<int> marked_columns(const fs::path& png) {
-  const Bytes bytes = read_bytes(png);
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
-                                        &height, &channels, 3);
-  if (data == nullptr) {
-    return {};
-  }
-  const auto is_mark = [&](int x, int y) {
-    const stbi_uc* rgb = data + 3 * (static_cast<std::ptrdiff_t>(y) * width + x);
+  const Picture picture = decode_png(png, 3);
+  EXPECT_EQ(picture.width, 1200);
+  EXPECT_EQ(picture.height, 600);
+  const auto is_mark = [&picture](int x, int y) {
+    const std::uint8_t* rgb =
+        picture.pixels.data() + 3 * (static_cast<std::ptrdiff_t>(y) * picture.width + x);
     return rgb[0] > 180 && rgb[1] < 60 && rgb[2] < 60;
   };
   std::vector<int> columns;
-  for (int y = height - 1; y >= 0 && columns.empty(); --y) {
-    for (int x = 0; x < width; ++x) {
+  for (int y = picture.height - 1; y >= 0 && columns.empty(); --y) {
+    for (int x = 0; x < picture.width; ++x) {
       if (is_mark(x, y)) {
         columns.push_back(x);
       }
     }
   }
-  stbi_image_free(data);
-  EXPECT_EQ(width, 1200);
-  EXPECT_EQ(height, 600);
   return columns;
 }
 
