@@ -78,7 +78,7 @@ std::string reason_text(const OddFrame& odd, const SequenceStats& stats,
     case OddReason::SATURATED:
       return "more than " + percent_text(thresholds.saturated_percent) + " of its pixels saturated";
     case OddReason::MEAN_FAR: {
-      const double mean = stats.means.at(odd.number - 1);
+      const double mean = stats.means.at(static_cast<std::size_t>(odd.number - 1));
       const double mads =
           std::abs(mean - stats.spread.median) / std::max(stats.spread.mad, MAD_FLOOR);
       return "mean " + number_text(mean) + ", " + fixed_text(mads, 1) + " MADs " +

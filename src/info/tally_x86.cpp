@@ -75,7 +75,8 @@ __attribute__((target("avx2"))) std::size_t tally_avx2_steps(const std::uint16_t
         lane_sum(lanes_of<std::int32_t, 8>(_mm256_madd_epi16(saturated, ones))));
     sum_y += lane_sum(lanes_of<std::int32_t, 8>(sums));
   }
-  const std::uint64_t n = steps * LANES;
+  const std::size_t done = steps * LANES;
+  const std::uint64_t n = done;
   if (n == 0) {
     return 0;
   }
@@ -89,7 +90,7 @@ __attribute__((target("avx2"))) std::size_t tally_avx2_steps(const std::uint16_t
   const std::array<std::uint16_t, LANES> highs = lanes_of<std::uint16_t, LANES>(high);
   tally.min = std::min(tally.min, *std::min_element(lows.begin(), lows.end()));
   tally.max = std::max(tally.max, *std::max_element(highs.begin(), highs.end()));
-  return n;
+  return done;
 }
 
 #endif

@@ -28,8 +28,8 @@ Rgb pixel(const RgbImage& image, int x, int y) {
 // count frames numbered from 1, all alike.
 std::vector<FrameStats> flat_frames(std::uint64_t count, std::uint16_t min, double mean,
                                     std::uint16_t max) {
-  std::vector<FrameStats> frames(count);
-  for (std::uint64_t n = 0; n < count; ++n) {
+  std::vector<FrameStats> frames(static_cast<std::size_t>(count));
+  for (std::size_t n = 0; n < frames.size(); ++n) {
     frames[n].number = n + 1;
     frames[n].min = min;
     frames[n].max = max;
