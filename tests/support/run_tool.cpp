@@ -132,9 +132,20 @@ int run_child(const fs::path& program, const fs::path& dir, const std::vector<st
   startup.hStdError = err_handle.get();
   PROCESS_INFORMATION process{};
   const DWORD flags = DETACHED_PROCESS | (limits.one_core ? CREATE_SUSPENDED : 0);
-  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                     dir.c_str(), &startup, &process) == 0) {
-    throw std::runtime_error("cannot run " + program.string());
+  // Under wine on a busy machine a process now and then fails to start at all; a test that
+  // starts the tool hundreds of times tries again before it gives up.
+  constexpr int STARTS_TRIED = 3;
+  int started = 0;
+  for (int attempt = 0; attempt < STARTS_TRIED && started == 0; ++attempt) {
+    started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                             nullptr, dir.c_str(), &startup, &process);
+    if (started == 0) {
+      Sleep(200);
+    }
+  }
+  if (started == 0) {
+    throw std::runtime_error("cannot run " + program.string() + " (error " +
+                             std::to_string(GetLastError()) + ")");
   }
   const Handle process_handle(process.hProcess);
   const Handle thread_handle(process.hThread);
