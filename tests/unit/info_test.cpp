@@ -108,9 +108,9 @@ TEST(FrameValues, SixteenBitValuesAsWrittenAndTwelveBitWidenedAsNumbersOfThisMac
   FrameBuffers buffers;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FrameSpec spec = blank_frame(c.type, c.width, c.height, 1);
-    spec.pixels = c.pixels;
-    write_bytes(dir.path() / "in.his", encode_frame(spec));
+    FrameSpec frame_spec = blank_frame(c.type, c.width, c.height, 1);
+    frame_spec.pixels = c.pixels;
+    write_bytes(dir.path() / "in.his", encode_frame(frame_spec));
     FrameStatus failure = FrameStatus::WHOLE;
     const FilePtr stream = open_input((dir.path() / "in.his").string().c_str(), failure);
     std::optional<FrameWalk> walk = start_walk(stream.get());
