@@ -10,7 +10,7 @@
 
 #include "app/exit_status.hpp"
 #include "app/frame_memory.hpp"
-#include "app/ordered_run.hpp"
+#include "platform/ordered_run.hpp"
 #include "his/frame_reader.hpp"
 #include "image/image_writer.hpp"
 #include "layout/split_layout.hpp"

@@ -1,7 +1,7 @@
 // The ordered run on its own: items held back on purpose end out of turn, and what is reported must
 // still come in turn, up to the first failure and nothing after it. The suite OrderedRunThreads
 // starts threads; the Windows i686 suite leaves it out (see .ci/run).
-#include "app/ordered_run.hpp"
+#include "platform/ordered_run.hpp"
 
 #include <gtest/gtest.h>
 

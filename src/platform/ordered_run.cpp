@@ -1,4 +1,4 @@
-#include "app/ordered_run.hpp"
+#include "platform/ordered_run.hpp"
 
 #include <algorithm>
 #include <condition_variable>
