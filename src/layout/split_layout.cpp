@@ -56,6 +56,13 @@ std::string make_img_name(std::uint32_t loop_number, std::uint32_t part_number,
   return {name.data(), static_cast<std::size_t>(length)};
 }
 
+std::string make_tif_name(std::uint32_t loop_number, std::uint32_t part_number,
+                          std::uint32_t partnum) {
+  std::string name = make_img_name(loop_number, part_number, partnum);
+  name.replace(name.size() - 3, 3, "tif");
+  return name;
+}
+
 std::string loop_folder_name(std::uint32_t loop_number) {
   std::array<char, 24> name{};
   const int length =

@@ -35,5 +35,9 @@ struct ImagePlace {
 [[nodiscard]] std::string make_img_name(std::uint32_t loop_number, std::uint32_t part_number,
                                         std::uint32_t partnum);
 
+// "LLL/raw/aP.tif": the TIFF that quorvel-convert writes in the place of make_img_name's image.
+[[nodiscard]] std::string make_tif_name(std::uint32_t loop_number, std::uint32_t part_number,
+                                        std::uint32_t partnum);
+
 // "LLL/raw": the folder of the loop's images, with the platform's separator.
 [[nodiscard]] std::string loop_folder_name(std::uint32_t loop_number);

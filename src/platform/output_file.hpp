@@ -68,6 +68,13 @@ struct Replacement {
 [[nodiscard]] std::optional<std::string> finish_replacement(Replacement& replacement,
                                                             int write_error);
 
+// finish_replacement in two steps, so that files finished side by side can take their names in
+// their order: close_replacement finishes the stream (on failure the new file is gone), and
+// place_replacement then moves the new file onto its destination.
+[[nodiscard]] std::optional<std::string> close_replacement(Replacement& replacement,
+                                                         int write_error);
+[[nodiscard]] std::optional<std::string> place_replacement(Replacement& replacement);
+
 // Closes the stream and removes the new file: the destination stays as it was.
 void abandon_replacement(Replacement& replacement);
 

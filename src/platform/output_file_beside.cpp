@@ -87,17 +87,17 @@ Destination find_destination(const fs::path& name) {
   return {DestinationKind::REGULAR_FILE, final_name(file.get()).value_or(name)};
 }
 
-// Creates name for writing in binary mode, failing (errno EEXIST) when anything has that name
+// Creates name for writing (and reading back, as a TIFF writer does) in binary mode, failing (errno EEXIST) when anything has that name
 // already; its permissions are those of any new file (0666 less the umask on POSIX). Null when it
 // cannot be created, with errno telling why, and then nothing is left under the name.
 FilePtr create_new_file(const fs::path& name) {
   const int descriptor =
-      _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+      _wopen(name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
              _S_IREAD | _S_IWRITE);
   if (descriptor < 0) {
     return nullptr;
   }
-  FilePtr stream(_fdopen(descriptor, "wb"));
+  FilePtr stream(_fdopen(descriptor, "w+b"));
   if (!stream) {
     const int error = errno;
     _close(descriptor);
@@ -149,11 +149,11 @@ Destination find_destination(const fs::path& name) {
 
 FilePtr create_new_file(const fs::path& name) {
   // The mode fopen gives a file it creates.
-  const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (descriptor < 0) {
     return nullptr;
   }
-  FilePtr stream(fdopen(descriptor, "wb"));
+  FilePtr stream(fdopen(descriptor, "w+b"));
   if (!stream) {
     const int error = errno;
     close(descriptor);
@@ -177,7 +177,7 @@ constexpr int MAX_NAME_ATTEMPTS = 100;
 // leading dot keeps it out of plain listings while it is written.
 fs::path temporary_name(const fs::path& destination, int attempt) {
   const std::string name =
-      ".quorvel-info-" + std::to_string(process_number()) + "-" + std::to_string(attempt) + ".tmp";
+      ".quorvel-" + std::to_string(process_number()) + "-" + std::to_string(attempt) + ".tmp";
   return destination.parent_path() / name;
 }
 
@@ -265,13 +265,17 @@ std::optional<std::string> open_replacement(const std::string& utf8_name,
   return open_beside(destination.path, replacement);
 }
 
-std::optional<std::string> finish_replacement(Replacement& replacement, int write_error) {
+std::optional<std::string> close_replacement(Replacement& replacement, int write_error) {
   const int finished = finish_stream(std::move(replacement.stream));
   const int error = write_error != 0 ? write_error : finished;
   if (error != 0) {
     remove_temporary(replacement);
     return error_text(error);
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> place_replacement(Replacement& replacement) {
   if (replacement.temporary.empty()) {
     return std::nullopt;
   }
@@ -284,6 +288,11 @@ std::optional<std::string> finish_replacement(Replacement& replacement, int writ
   }
   replacement.temporary.clear();
   return std::nullopt;
+}
+
+std::optional<std::string> finish_replacement(Replacement& replacement, int write_error) {
+  std::optional<std::string> failure = close_replacement(replacement, write_error);
+  return failure ? failure : place_replacement(replacement);
 }
 
 void abandon_replacement(Replacement& replacement) {

@@ -13,12 +13,16 @@
 #include <cerrno>
 #endif
 
-bool stdout_is_terminal() {
+bool is_terminal(std::FILE* stream) {
 #ifdef _WIN32
-  return _isatty(_fileno(stdout)) != 0;
+  return _isatty(_fileno(stream)) != 0;
 #else
-  return isatty(fileno(stdout)) != 0;
+  return isatty(fileno(stream)) != 0;
 #endif
+}
+
+bool stdout_is_terminal() {
+  return is_terminal(stdout);
 }
 
 #ifdef _WIN32

@@ -1,6 +1,11 @@
 // A program's standard streams as a whole: whether output shows at once, and whether it arrived.
 #pragma once
 
+#include <cstdio>
+
+// True when the stream is a terminal (or a console): a person watches it.
+[[nodiscard]] bool is_terminal(std::FILE* stream);
+
 // True when standard output is a terminal: progress names then have to show at once, although
 // they end in a carriage return and not a line feed.
 [[nodiscard]] bool stdout_is_terminal();

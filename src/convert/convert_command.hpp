@@ -1,0 +1,9 @@
+// quorvel-convert's command line and what it runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The whole program: arguments (UTF-8, the program name first) to exit status (CONVERT_DONE,
+// CONVERT_FOUND or CONVERT_FAILED).
+[[nodiscard]] int run_convert(const std::vector<std::string>& arguments);

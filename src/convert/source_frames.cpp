@@ -1,0 +1,85 @@
+#include "convert/source_frames.hpp"
+
+#include "his/input_stream.hpp"
+#include "image/unpack.hpp"
+#include "platform/buffer.hpp"
+
+namespace {
+
+std::int64_t data_units(const FrameShape& shape) {
+  return (pixel_data_bytes(shape) + 1) / 2;
+}
+
+}  // namespace
+
+SourceSurvey survey_source(FrameWalk& walk) {
+  SourceSurvey survey;
+  while (std::optional<WalkedFrame> frame = walk_next(walk)) {
+    if (frame->number == 1 && frame->header_read) {
+      survey.image_count = image_count(frame->header);
+    }
+    if (frame->status != FrameStatus::WHOLE) {
+      survey.damage = std::move(frame);
+      break;
+    }
+    survey.comment_bytes += static_cast<std::uint64_t>(comment_length(frame->header));
+  }
+  survey.frames_whole = walk.frames_whole;
+  survey.first_shape = walk.first_shape;
+  return survey;
+}
+
+bool walk_to(FrameWalk& walk, std::uint64_t number) {
+  while (walk.frames_whole + 1 < number) {
+    const std::optional<WalkedFrame> frame = walk_next(walk);
+    if (!frame || frame->status != FrameStatus::WHOLE) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool size_frame_buffers(const FrameShape& shape, FrameBuffers& buffers) {
+  const bool packed = encoding_of(shape.type) == Encoding::BITS12;
+  return try_resize(buffers.data, data_units(shape)) &&
+         try_resize(buffers.values, packed ? pixel_count(shape) : 0);
+}
+
+bool read_frame_body(const FrameWalk& walk, WalkedFrame& frame, FrameBuffers& buffers) {
+  if (read_comment(walk.stream, frame.header) != FrameStatus::WHOLE) {
+    return false;
+  }
+  const std::span<std::byte> data = std::as_writable_bytes(std::span(buffers.data));
+  const auto bytes = static_cast<std::size_t>(pixel_data_bytes(frame_shape(frame.header)));
+  return read_pixel_data(walk, frame, data.first(bytes));
+}
+
+std::span<std::uint16_t> frame_values(const WalkedFrame& frame, FrameBuffers& buffers) {
+  const FrameShape shape = frame_shape(frame.header);
+  const auto pixels = static_cast<std::size_t>(pixel_count(shape));
+  switch (frame.encoding) {
+    case Encoding::BITS16:
+      return std::span(buffers.data).first(pixels);
+    case Encoding::BITS12: {
+      const std::span<const std::uint8_t> packed(
+          reinterpret_cast<const std::uint8_t*>(buffers.data.data()),  // NOLINT: its bytes
+          static_cast<std::size_t>(pixel_data_bytes(shape)));
+      const std::span<std::uint16_t> values = std::span(buffers.values).first(pixels);
+      unpack_12bit(packed, values);
+      return values;
+    }
+  }
+  return {};
+}
+
+PageTags page_tags(const WalkedFrame& frame) {
+  PageTags tags;
+  tags.width = static_cast<std::uint32_t>(width(frame.header));
+  tags.height = static_cast<std::uint32_t>(height(frame.header));
+  if (!frame.header.comment.empty()) {
+    tags.comment = frame.header.comment.data();
+  }
+  tags.x_offset = load_le16(frame.header.bytes, his_offset::X_OFFSET);
+  tags.y_offset = load_le16(frame.header.bytes, his_offset::Y_OFFSET);
+  return tags;
+}

@@ -1,0 +1,70 @@
+// TIFF files of 16-bit grayscale pages, written with libtiff into an open output stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+enum class Compression : std::uint8_t { NONE, DEFLATE, LZW };
+
+// What a page carries beside its pixels.
+struct PageTags {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string comment;  // the frame's comment, up to its first zero byte; none when empty
+  std::uint16_t x_offset = 0;
+  std::uint16_t y_offset = 0;
+  std::string description;  // the ImageDescription (ImageJ's metadata); none when empty
+};
+
+// Classic TIFF addresses 4 GiB; BigTIFF is for files that may pass that.
+enum class TiffFormat : std::uint8_t { CLASSIC, BIG };
+
+struct TiffHandle;
+struct TiffHandleClose {
+  void operator()(TiffHandle* handle) const noexcept;
+};
+
+// A TIFF being written. Pages go in one of two ways: a stack gets every page's tags first and then
+// every page's pixels in the same order (add_page_tags, then fill_next_page), so that the pixels
+// of all pages lie one after the other, as ImageJ reads a stack; a single page gets both at once
+// (write_page).
+struct TiffOutput {
+  std::unique_ptr<TiffHandle, TiffHandleClose> handle;
+};
+
+// Starts a TIFF (little-endian on every machine) in stream, which must be empty and seekable; the
+// stream stays the caller's. False when libtiff refuses (tiff_error_text says why).
+[[nodiscard]] bool open_tiff(std::FILE* stream, TiffFormat format, Compression compression,
+                             TiffOutput& output);
+
+[[nodiscard]] bool add_page_tags(TiffOutput& output, const PageTags& tags);
+
+// The pixels of the next page added by add_page_tags: width x height values in file byte order
+// (little-endian), which the write may change.
+[[nodiscard]] bool fill_next_page(TiffOutput& output, std::span<std::uint16_t> values);
+
+[[nodiscard]] bool write_page(TiffOutput& output, const PageTags& tags,
+                              std::span<std::uint16_t> values);
+
+// Finishes the TIFF and writes out what is held back. Returns 0 when all of it reached the stream,
+// or the errno of the write that failed (EIO when libtiff failed on its own); the stream is left
+// for the caller to finish.
+[[nodiscard]] int close_tiff(TiffOutput& output);
+
+// The errno of the first write to the stream that failed, or 0.
+[[nodiscard]] int tiff_write_error(const TiffOutput& output);
+
+// Why libtiff last failed on this thread, or "" when it has said nothing.
+[[nodiscard]] std::string tiff_error_text();
+
+// Keeps libtiff's own messages off the console: its errors are kept for tiff_error_text, its
+// warnings dropped. Called once, before any thread writes a TIFF.
+void quiet_tiff_messages();
+
+// Whether the pixels of `pages` pages of width x height, with `comment_bytes` bytes of comments
+// in all, may need more than classic TIFF's 4 GiB.
+[[nodiscard]] TiffFormat tiff_format_for(std::uint64_t pages, std::uint32_t width,
+                                         std::uint32_t height, std::uint64_t comment_bytes);
