@@ -1,10 +1,10 @@
-# What `cmake --install` and CPack put where: the two programs, their manual pages and the
+# What `cmake --install` and CPack put where: the three programs, their manual pages and the
 # documents. Tests, tools and benchmarks are never installed.
 include(GNUInstallDirs)
 
 set(QUORVEL_DOCUMENTS README.md LICENSE THIRD-PARTY-NOTICES)
 
-# A Windows user gets one flat folder: the two programs beside the documents, which are .txt files
+# A Windows user gets one flat folder: the programs beside the documents, which are .txt files
 # as Notepad opens them on a double click (a .md file opens in nothing there), with CRLF line ends
 # and a byte order mark, without which an older Notepad takes UTF-8 text for the ANSI code page.
 function(quorvel_install_windows_documents)
@@ -21,12 +21,12 @@ function(quorvel_install_windows_documents)
 endfunction()
 
 if(WIN32)
-  install(TARGETS quorvel quorvel-info RUNTIME DESTINATION .)
+  install(TARGETS quorvel quorvel-info quorvel-convert RUNTIME DESTINATION .)
   quorvel_install_windows_documents()
 else()
-  install(TARGETS quorvel quorvel-info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS quorvel quorvel-info quorvel-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The pages carry the project's version.
-  foreach(page IN ITEMS quorvel.1 quorvel-info.1)
+  foreach(page IN ITEMS quorvel.1 quorvel-info.1 quorvel-convert.1)
     configure_file(man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
@@ -45,7 +45,10 @@ loop and part (LLL/raw/aP.img), byte for byte the same on every platform.
 
 quorvel-info tells what a HIS file holds before it is split: its frames, their size and
 encoding, where the file is damaged, which part and loop counts fit it and what a split would
-do; it makes the folders a split needs and shows frames as PNG pictures and contact sheets.")
+do; it makes the folders a split needs and shows frames as PNG pictures and contact sheets.
+
+quorvel-convert writes the frames as 16-bit TIFF for ImageJ, Fiji, Python and other image
+tools: one multi-page stack (an ImageJ hyperstack of parts and loops), or a TIFF per frame.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)

@@ -4,10 +4,10 @@
 #   cmake --workflow --preset package-linux          quorvel-VERSION-linux-x86_64.tar.gz
 #   cmake --workflow --preset package-windows-x64    quorvel-VERSION-windows-x64.zip
 #   cmake --workflow --preset package-windows-i686   quorvel-VERSION-windows-i686.zip
-# Each must hold exactly its programs and documents. The .deb is installed with apt-get, its
-# quorvel and quorvel-info split a generated sample, and it is removed again; its manual pages
-# must be lint-clean and name quorvel's usage line, every option of quorvel-info --help and the
-# version. The Linux archive's programs must be static, the Windows programs console programs that
+# Each must hold exactly its programs and documents. The .deb is installed with apt-get (Depends
+# naming libtiff), its quorvel and quorvel-info split a generated sample and quorvel-convert
+# converts it, and it is removed again; its manual pages must be lint-clean and name quorvel's
+# usage line, every option of quorvel-info --help and quorvel-convert --help, and the version. The Linux archive's programs must be static, the Windows programs console programs that
 # import nothing but KERNEL32.dll and msvcrt.dll, which every Windows has.
 # Needs root (or sudo) for apt-get, and make_sample from the release build (built if missing).
 set -euo pipefail
@@ -68,9 +68,12 @@ check_deb_contents() {
   # dpkg-shlibdeps found the C and C++ libraries the programs are linked with.
   dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= .*libstdc++6' ||
     fail "$deb: Depends is '$(dpkg-deb -f "$deb" Depends)'"
+  dpkg-deb -f "$deb" Depends | grep -q 'libtiff6' ||
+    fail "$deb: Depends has no libtiff6: '$(dpkg-deb -f "$deb" Depends)'"
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | expect_files "$deb" \
-    ./usr/bin/quorvel ./usr/bin/quorvel-info \
+    ./usr/bin/quorvel ./usr/bin/quorvel-info ./usr/bin/quorvel-convert \
     ./usr/share/man/man1/quorvel.1 ./usr/share/man/man1/quorvel-info.1 \
+    ./usr/share/man/man1/quorvel-convert.1 \
     ./usr/share/doc/quorvel/README.md ./usr/share/doc/quorvel/LICENSE \
     ./usr/share/doc/quorvel/THIRD-PARTY-NOTICES
 }
@@ -78,12 +81,14 @@ check_deb_contents() {
 check_tarball() {
   local top=quorvel-$version-linux-x86_64
   tar tzf "$tarball" | grep -v '/$' | expect_files "$tarball" \
-    "$top/bin/quorvel" "$top/bin/quorvel-info" \
+    "$top/bin/quorvel" "$top/bin/quorvel-info" "$top/bin/quorvel-convert" \
     "$top/share/man/man1/quorvel.1" "$top/share/man/man1/quorvel-info.1" \
+    "$top/share/man/man1/quorvel-convert.1" \
     "$top/share/doc/quorvel/README.md" "$top/share/doc/quorvel/LICENSE" \
     "$top/share/doc/quorvel/THIRD-PARTY-NOTICES"
   tar xzf "$tarball" -C "$work"
-  expect_kind "statically linked" "$work/$top/bin/quorvel" "$work/$top/bin/quorvel-info"
+  expect_kind "statically linked" "$work/$top/bin/quorvel" "$work/$top/bin/quorvel-info" \
+    "$work/$top/bin/quorvel-convert"
   [ "$("$work/$top/bin/quorvel-info" --version)" = "quorvel-info $version" ] ||
     fail "$tarball: its quorvel-info does not say version $version"
 }
@@ -94,13 +99,14 @@ check_zip() {
   local zip=$packages/$top.zip
   need_package "$zip" "package-$platform"
   cmake -E tar tf "$zip" | expect_files "$zip" \
-    "$top/quorvel.exe" "$top/quorvel-info.exe" \
+    "$top/quorvel.exe" "$top/quorvel-info.exe" "$top/quorvel-convert.exe" \
     "$top/README.txt" "$top/LICENSE.txt" "$top/THIRD-PARTY-NOTICES.txt"
   (cd "$work" && cmake -E tar xf "$zip")
-  expect_kind "$kind" "$work/$top/quorvel.exe" "$work/$top/quorvel-info.exe"
+  expect_kind "$kind" "$work/$top/quorvel.exe" "$work/$top/quorvel-info.exe" \
+    "$work/$top/quorvel-convert.exe"
   expect_kind "UTF-8 (with BOM) text, with CRLF line terminators" "$work/$top/README.txt"
   local exe dll
-  for exe in quorvel.exe quorvel-info.exe; do
+  for exe in quorvel.exe quorvel-info.exe quorvel-convert.exe; do
     for dll in $("$objdump" -p "$work/$top/$exe" | sed -n 's/^\tDLL Name: //p'); do
       case $dll in
         KERNEL32.dll | msvcrt.dll) ;;
@@ -121,17 +127,19 @@ install_deb() {
 # The pages as installed: lint-clean, and in step with what the programs say of themselves.
 check_man_pages() {
   local pages=/usr/share/man/man1 page option
-  mandoc -T lint "$pages/quorvel.1" "$pages/quorvel-info.1"
+  mandoc -T lint "$pages/quorvel.1" "$pages/quorvel-info.1" "$pages/quorvel-convert.1"
   grep -qF "$(/usr/bin/quorvel | tr -d '\n')" "$pages/quorvel.1" ||
     fail "quorvel.1 does not give quorvel's usage line"
   # Each option of --help has an entry of its own under OPTIONS (\- is a hyphen in a page).
-  local options_section
-  options_section=$(sed -n '/^\.SH OPTIONS$/,/^\.SH [A-Z]/p' "$pages/quorvel-info.1")
-  for option in $(/usr/bin/quorvel-info --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
-    grep -qE "^\.(B|BI|BR) (.*[ \"])?${option//-/\\\\-}([ \"]|$)" <<<"$options_section" ||
-      fail "quorvel-info.1 has no entry for $option under OPTIONS"
+  local options_section program
+  for program in quorvel-info quorvel-convert; do
+    options_section=$(sed -n '/^\.SH OPTIONS$/,/^\.SH [A-Z]/p' "$pages/$program.1")
+    for option in $(/usr/bin/$program --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+      grep -qE "^\.(B|BI|BR) (.*[ \"])?${option//-/\\\\-}([ \"]|$)" <<<"$options_section" ||
+        fail "$program.1 has no entry for $option under OPTIONS"
+    done
   done
-  for page in quorvel.1 quorvel-info.1; do
+  for page in quorvel.1 quorvel-info.1 quorvel-convert.1; do
     grep -qF "quorvel $version" "$pages/$page" || fail "$page does not carry version $version"
   done
 }
@@ -159,6 +167,8 @@ check_installed_programs() {
     [ "$images" -eq 6 ] || fail "the installed quorvel wrote $images whole images, not 6"
     /usr/bin/quorvel-info 003/raw/a2.img --png a2.png
     expect_kind "PNG image data, 64 x 48, 8-bit grayscale" a2.png
+    /usr/bin/quorvel-convert sample.his sample.tif --shape 2 3
+    expect_kind "TIFF image data, little-endian" sample.tif
   )
 }
 
