@@ -61,10 +61,11 @@ XResolution and YResolution 1). The stack is BigTIFF when its pages may pass 4 G
 TIFF otherwise. --compress deflate uses the horizontal predictor, as does lzw; a --shape
 stack stays uncompressed, as ImageJ reads a hyperstack's pixels as one block.
 
-The file's frame headers are all checked before anything is written. A damaged file (a frame
-cut short, a frame that does not start with "IM", a negative or unknown field, a frame of
-another shape, stray bytes after the frames) is reported and nothing is written, unless
---keep-going converts the whole frames before the damage. Every output is written beside
+Damage is found before any output takes its name: a damaged file (a frame cut short, a frame
+that does not start with "IM", a negative or unknown field, a frame of another shape, stray
+bytes after the frames) is reported and nothing is written, unless --keep-going converts the
+whole frames before the damage. A plain stack is written as the frames are read, in one pass;
+--shape and --each walk the frame headers first. Every output is written beside
 its name and takes the name only once whole; an interrupted or failed run leaves the name as
 it was (with --each: the files of the frames before the one that failed).
 
@@ -216,6 +217,12 @@ std::optional<int> select_frames(const ConvertOptions& options, const SourceSurv
   }
   selection.range = range;
   if (range.last <= survey.frames_whole) {
+    if (range.last < range.first) {
+      print_console(stderr, "quorvel-convert: --frames %s: %s has %llu frames\n",
+                    options.frames.c_str(), options.file.c_str(),
+                    static_cast<unsigned long long>(survey.frames_whole));
+      return CONVERT_FAILED;
+    }
     return std::nullopt;
   }
   // Frames are wanted beyond the whole ones.
@@ -251,6 +258,17 @@ std::string pages_text(const ConvertJob& job) {
          std::to_string(job.shape.width) + " x " + std::to_string(job.shape.height) + ", " + bits;
 }
 
+void print_stack_written(const ConvertOptions& options, const ConvertJob& job,
+                         const std::optional<Counts>& counts, TiffFormat format) {
+  std::string text = "wrote " + options.out + ": " + pages_text(job) + ", " + options.compress +
+                     (format == TiffFormat::BIG ? ", BigTIFF" : "");
+  if (counts) {
+    text += ", an ImageJ hyperstack of " + std::to_string(counts->partnum) + " parts (t) x " +
+            std::to_string(counts->loopnum) + " loops (z)";
+  }
+  print_console_text(stdout, text + "\n");
+}
+
 int run_stack(const ConvertOptions& options, const ConvertJob& job,
               const std::optional<Counts>& counts, std::uint64_t comment_bytes) {
   StackOutput output;
@@ -264,13 +282,7 @@ int run_stack(const ConvertOptions& options, const ConvertJob& job,
   }
   const int status = write_stack(job, output);
   if (status == CONVERT_DONE) {
-    std::string text = "wrote " + options.out + ": " + pages_text(job) + ", " + options.compress +
-                       (output.format == TiffFormat::BIG ? ", BigTIFF" : "");
-    if (counts) {
-      text += ", an ImageJ hyperstack of " + std::to_string(counts->partnum) + " parts (t) x " +
-              std::to_string(counts->loopnum) + " loops (z)";
-    }
-    print_console_text(stdout, text + "\n");
+    print_stack_written(options, job, counts, output.format);
   }
   return status;
 }
@@ -292,6 +304,50 @@ int run_each(const ConvertOptions& options, const ConvertJob& job, const Counts&
   return status;
 }
 
+// A file that cannot be read through, or holds no frames.
+std::optional<int> unusable_file(const ConvertOptions& options, const SourceSurvey& survey) {
+  if (survey.damage && survey.damage->status == FrameStatus::READ_ERROR) {
+    print_console(stderr, "quorvel-convert: cannot read %s at offset %lld\n",
+                  options.file.c_str(), static_cast<long long>(survey.damage->offset));
+    return CONVERT_FAILED;
+  }
+  if (survey.frames_whole == 0 && !survey.damage) {
+    print_console(stderr, "quorvel-convert: %s holds no frames: nothing written\n",
+                  options.file.c_str());
+    return CONVERT_FOUND;
+  }
+  return std::nullopt;
+}
+
+// A plain stack needs no count and no layout: its pages are written as the frames are read, and
+// the stack is dropped when what the pass found says so.
+int convert_in_one_pass(const ConvertOptions& options, ConvertJob& job) {
+  const FrameRange range = options.range.value_or(FrameRange{1, UINT64_MAX});
+  job.first = range.first;
+  job.count = range.last == UINT64_MAX ? UINT64_MAX : range.last - range.first + 1;
+  bool cut = false;
+  const StackVerdict verdict = [&options, &cut](const SourceSurvey& seen) -> std::optional<int> {
+    if (const std::optional<int> status = unusable_file(options, seen)) {
+      return status;
+    }
+    Selection selection;
+    if (const std::optional<int> status = select_frames(options, seen, std::nullopt, selection)) {
+      return status;
+    }
+    cut = selection.cut;
+    return std::nullopt;
+  };
+  StackWritten written;
+  const int status = write_stack_in_one_pass(job, options.out, verdict, written);
+  if (status != CONVERT_DONE) {
+    return status;
+  }
+  job.count = written.pages;
+  job.shape = written.shape;
+  print_stack_written(options, job, std::nullopt, written.format);
+  return cut ? CONVERT_FOUND : CONVERT_DONE;
+}
+
 int convert_surveyed(const ConvertOptions& options, const SourceSurvey& survey,
                      ConvertJob& job) {
   std::optional<Counts> counts;
@@ -309,16 +365,11 @@ int convert_surveyed(const ConvertOptions& options, const SourceSurvey& survey,
   if (const std::optional<int> status = select_frames(options, survey, wanted, selection)) {
     return *status;
   }
-  if (selection.range.last < selection.range.first) {
-    std::fputs("quorvel-convert: no frames to convert: nothing written\n", stderr);
-    return CONVERT_FOUND;
-  }
   job.first = selection.range.first;
   job.count = selection.range.last - selection.range.first + 1;
   job.shape = survey.first_shape.value();
   if (pixel_count(job.shape) == 0) {
-    print_console(stderr, "quorvel-convert: the frames of %s have no pixels (%d x %d)\n",
-                  options.file.c_str(), job.shape.width, job.shape.height);
+    print_no_pixels(options.file, job.shape);
     return CONVERT_FAILED;
   }
   const int status =
@@ -349,21 +400,17 @@ int run_request(const ConvertOptions& options) {
                   options.file.c_str());
     return CONVERT_FAILED;
   }
-  const SourceSurvey survey = survey_source(*walk);
-  if (survey.damage && survey.damage->status == FrameStatus::READ_ERROR) {
-    print_console(stderr, "quorvel-convert: cannot read %s at offset %lld\n",
-                  options.file.c_str(), static_cast<long long>(survey.damage->offset));
-    return CONVERT_FAILED;
-  }
-  if (survey.frames_whole == 0 && !survey.damage) {
-    print_console(stderr, "quorvel-convert: %s holds no frames: nothing written\n",
-                  options.file.c_str());
-    return CONVERT_FOUND;
-  }
   ConvertJob job;
   job.input = stream.get();
   job.file = options.file;
   job.compression = compression_of(options.compress);
+  if (options.shape.empty() && options.each.empty()) {
+    return convert_in_one_pass(options, job);
+  }
+  const SourceSurvey survey = survey_source(*walk);
+  if (const std::optional<int> status = unusable_file(options, survey)) {
+    return *status;
+  }
   return convert_surveyed(options, survey, job);
 }
 

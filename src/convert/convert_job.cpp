@@ -17,3 +17,8 @@ void print_read_failure(const ConvertJob& job, std::int64_t offset) {
   print_console(stderr, "quorvel-convert: cannot read %s at offset %lld\n", job.file.c_str(),
                 static_cast<long long>(offset));
 }
+
+void print_no_pixels(const std::string& file, const FrameShape& shape) {
+  print_console(stderr, "quorvel-convert: the frames of %s have no pixels (%d x %d)\n",
+                file.c_str(), shape.width, shape.height);
+}

@@ -26,5 +26,8 @@ struct ConvertJob {
 // reported nothing.
 [[nodiscard]] std::string write_failure_text(int error);
 
+// Says on standard error that the frames of the file have no pixels, which no TIFF page can hold.
+void print_no_pixels(const std::string& file, const FrameShape& shape);
+
 // "quorvel-convert: cannot read FILE at offset N", on standard error.
 void print_read_failure(const ConvertJob& job, std::int64_t offset);

@@ -77,6 +77,31 @@ std::optional<PassFailure> fill_all_pages(const ConvertJob& job, TiffOutput& tif
   return std::nullopt;
 }
 
+// Drops the stack after a failure in a pass, saying what failed.
+int drop_stack(const ConvertJob& job, const std::string& name, const PassFailure& failure,
+               TiffOutput& tiff, Replacement& replacement) {
+  const int error = tiff.handle ? tiff_write_error(tiff) : 0;
+  tiff.handle.reset();
+  abandon_replacement(replacement);
+  if (failure.reading) {
+    print_read_failure(job, failure.offset);
+  } else {
+    print_console(stderr, "quorvel-convert: cannot write %s: %s\n", name.c_str(),
+                  write_failure_text(error != 0 ? error : EIO).c_str());
+  }
+  return CONVERT_FAILED;
+}
+
+int finish_stack(const std::string& name, TiffOutput& tiff, Replacement& replacement) {
+  const int error = close_tiff(tiff);
+  if (const std::optional<std::string> why = finish_replacement(replacement, error)) {
+    print_console(stderr, "quorvel-convert: cannot write %s: %s\n", name.c_str(),
+                  (error != 0 ? write_failure_text(error) : *why).c_str());
+    return CONVERT_FAILED;
+  }
+  return CONVERT_DONE;
+}
+
 }  // namespace
 
 int write_stack(const ConvertJob& job, const StackOutput& output) {
@@ -100,22 +125,114 @@ int write_stack(const ConvertJob& job, const StackOutput& output) {
   }
   end_progress(progress);
   if (failure) {
-    const int error = tiff.handle ? tiff_write_error(tiff) : 0;
+    return drop_stack(job, output.name, *failure, tiff, replacement);
+  }
+  return finish_stack(output.name, tiff, replacement);
+}
+
+namespace {
+
+// Frames a file of this size holds at the most, for frames of the shape: each has its header and
+// pixel data at least.
+std::uint64_t most_frames(std::int64_t file_size, const FrameShape& shape) {
+  const std::int64_t frame_bytes = static_cast<std::int64_t>(HIS_HEADER_SIZE) + pixel_data_bytes(shape);
+  return static_cast<std::uint64_t>(file_size / frame_bytes);
+}
+
+// What the one pass did: the pages written, and the failure that ended it, if any.
+struct OnePass {
+  SourceSurvey seen;
+  std::optional<PassFailure> failure;
+  bool no_pixels = false;
+};
+
+bool start_stack(const ConvertJob& job, const FrameWalk& walk, StackWritten& written,
+                 Replacement& replacement, TiffOutput& tiff, FrameBuffers& buffers) {
+  const FrameShape& shape = written.shape;
+  const std::uint64_t pages = std::min(job.count, most_frames(walk.file_size, shape));
+  // The comments are part of the file: together they are no longer than it.
+  written.format = tiff_format_for(pages, static_cast<std::uint32_t>(shape.width),
+                                   static_cast<std::uint32_t>(shape.height),
+                                   static_cast<std::uint64_t>(walk.file_size));
+  return open_tiff(replacement.stream.get(), written.format, job.compression, tiff) &&
+         size_frame_buffers(shape, buffers);
+}
+
+OnePass pages_as_read(const ConvertJob& job, Replacement& replacement, TiffOutput& tiff,
+                      StackWritten& written) {
+  OnePass pass;
+  std::optional<FrameWalk> walk = start_walk(job.input);
+  if (!walk) {
+    pass.failure = PassFailure{true, 0};
+    return pass;
+  }
+  FrameBuffers buffers;
+  Progress progress = start_progress(job.count);
+  while (written.pages < job.count) {
+    stop_if_interrupted(replacement, progress);
+    std::optional<WalkedFrame> frame = walk_next(*walk);
+    if (!frame) {
+      break;
+    }
+    if (frame->number == 1 && frame->header_read) {
+      pass.seen.image_count = image_count(frame->header);
+    }
+    if (frame->status != FrameStatus::WHOLE) {
+      pass.seen.damage = std::move(frame);
+      break;
+    }
+    if (frame->number < job.first) {
+      continue;
+    }
+    written.shape = frame_shape(frame->header);
+    if (!tiff.handle && pixel_count(written.shape) == 0) {
+      pass.no_pixels = true;
+      break;
+    }
+    if (!tiff.handle && !start_stack(job, *walk, written, replacement, tiff, buffers)) {
+      pass.failure = PassFailure{};
+      break;
+    }
+    if (!read_frame_body(*walk, *frame, buffers)) {
+      pass.failure = PassFailure{true, frame->offset};
+      break;
+    }
+    if (!write_page(tiff, page_tags(*frame), frame_values(*frame, buffers))) {
+      pass.failure = PassFailure{};
+      break;
+    }
+    ++written.pages;
+    show_progress(progress, written.pages);
+  }
+  end_progress(progress);
+  pass.seen.frames_whole = walk->frames_whole;
+  pass.seen.first_shape = walk->first_shape;
+  return pass;
+}
+
+}  // namespace
+
+int write_stack_in_one_pass(const ConvertJob& job, const std::string& name,
+                            const StackVerdict& verdict, StackWritten& written) {
+  Replacement replacement;
+  if (const std::optional<std::string> why = open_replacement(name, replacement)) {
+    print_console(stderr, "quorvel-convert: cannot write %s: %s\n", name.c_str(), why->c_str());
+    return CONVERT_FAILED;
+  }
+  TiffOutput tiff;
+  const OnePass pass = pages_as_read(job, replacement, tiff, written);
+  if (pass.no_pixels) {
+    abandon_replacement(replacement);
+    print_no_pixels(job.file, *pass.seen.first_shape);
+    return CONVERT_FAILED;
+  }
+  if (pass.failure) {
+    return drop_stack(job, name, *pass.failure, tiff, replacement);
+  }
+  if (const std::optional<int> status = verdict(pass.seen)) {
     tiff.handle.reset();
     abandon_replacement(replacement);
-    if (failure->reading) {
-      print_read_failure(job, failure->offset);
-    } else {
-      print_console(stderr, "quorvel-convert: cannot write %s: %s\n", output.name.c_str(),
-                    write_failure_text(error != 0 ? error : EIO).c_str());
-    }
-    return CONVERT_FAILED;
+    return *status;
   }
-  const int error = close_tiff(tiff);
-  if (const std::optional<std::string> why = finish_replacement(replacement, error)) {
-    print_console(stderr, "quorvel-convert: cannot write %s: %s\n", output.name.c_str(),
-                  (error != 0 ? write_failure_text(error) : *why).c_str());
-    return CONVERT_FAILED;
-  }
-  return CONVERT_DONE;
+  return finish_stack(name, tiff, replacement);
 }

@@ -16,112 +16,186 @@
 
 namespace {
 
-// libtiff writes a page's directory and its small values in many writes of a few bytes, and links
-// each directory into the one before it by a write of 4 or 8 bytes back there; they are gathered
-// here so that the stream sees a few large writes. Writes larger than half of it go straight on.
-constexpr std::size_t GATHER_BYTES = std::size_t{1} << 20U;
+// libtiff reads and writes a page's directory in many pieces of a few bytes, writes a stack's
+// directories first and reads each back to give it its pixels, and links each directory into the
+// one before it by a write of 4 or 8 bytes back there. The file is therefore held in blocks, a few
+// of them at a time, written back whole when they leave: the stream sees large reads and writes
+// only. Writes of a block or more go straight on.
+constexpr std::size_t BLOCK_BYTES = std::size_t{64} * 1024U;
+constexpr std::size_t CACHED_BLOCKS = 32;
 
 // Compressed pages come in strips of about this many bytes of values, which readers may
 // decompress one at a time.
 constexpr std::uint64_t COMPRESSED_STRIP_BYTES = 256U * 1024U;
 
-// The file as libtiff sees it: the stream, and the bytes gathered for a range of it.
-struct GatheredFile {
-  std::FILE* stream = nullptr;
-  std::vector<char> gathered;
-  std::uint64_t gathered_at = 0;  // the file offset of gathered[0]
-  std::uint64_t position = 0;     // where libtiff reads or writes next
-  std::uint64_t stream_at = 0;    // where the stream stands
-  std::uint64_t written_end = 0;  // the end of what reached the stream
-  int error = 0;                  // errno of the first failed write
+struct CachedBlock {
+  std::uint64_t index = UINT64_MAX;  // the block's place in the file, in blocks; none yet
+  std::vector<char> bytes;
+  bool dirty = false;
+  std::uint64_t last_used = 0;
 };
 
-std::uint64_t gathered_end(const GatheredFile& file) {
-  return file.gathered_at + file.gathered.size();
-}
+// The file as libtiff sees it.
+struct CachedFile {
+  std::FILE* stream = nullptr;
+  std::vector<CachedBlock> blocks;
+  std::uint64_t position = 0;   // where libtiff reads or writes next
+  std::uint64_t end = 0;        // the file's length, as libtiff has written it
+  std::uint64_t stored_end = 0;  // the end of what reached the stream
+  std::uint64_t stream_at = UINT64_MAX;  // where the stream stands; unknown after a failure
+  std::uint64_t uses = 0;
+  int error = 0;  // errno of the first read or write that failed
+};
 
-bool write_at(GatheredFile& file, std::uint64_t offset, const char* bytes, std::size_t count) {
-  if (file.error != 0) {
-    return false;
+bool move_stream(CachedFile& file, std::uint64_t offset) {
+  if (file.stream_at == offset) {
+    return true;
   }
-  if (file.stream_at != offset && !seek_to(file.stream, static_cast<std::int64_t>(offset))) {
-    file.error = last_error();
+  file.stream_at = UINT64_MAX;
+  if (!seek_to(file.stream, static_cast<std::int64_t>(offset))) {
+    file.error = file.error != 0 ? file.error : last_error();
     return false;
   }
   file.stream_at = offset;
-  if (std::fwrite(bytes, 1, count, file.stream) != count) {
-    file.error = last_error();
-    return false;
-  }
-  file.stream_at += count;
-  file.written_end = std::max(file.written_end, file.stream_at);
   return true;
 }
 
-bool flush_gathered(GatheredFile& file) {
-  if (file.gathered.empty()) {
-    return file.error == 0;
-  }
-  const bool written = write_at(file, file.gathered_at, file.gathered.data(), file.gathered.size());
-  file.gathered.clear();
-  return written;
-}
-
-// Whether count bytes at the position fall within or right after the gathered ones, and fit.
-bool joins_gathered(const GatheredFile& file, std::size_t count) {
-  if (file.gathered.empty()) {
+bool store(CachedFile& file, std::uint64_t offset, const char* bytes, std::size_t count) {
+  if (file.error != 0 || !move_stream(file, offset)) {
     return false;
   }
-  return file.position >= file.gathered_at && file.position <= gathered_end(file) &&
-         file.position - file.gathered_at + count <= GATHER_BYTES;
+  if (std::fwrite(bytes, 1, count, file.stream) != count) {
+    file.error = last_error();
+    file.stream_at = UINT64_MAX;
+    return false;
+  }
+  file.stream_at += count;
+  file.stored_end = std::max(file.stored_end, file.stream_at);
+  return true;
+}
+
+bool write_back(CachedFile& file, CachedBlock& block) {
+  if (!block.dirty) {
+    return true;
+  }
+  const std::uint64_t start = block.index * BLOCK_BYTES;
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_BYTES, file.end - start));
+  block.dirty = false;
+  return store(file, start, block.bytes.data(), count);
+}
+
+// The block's bytes as the file holds them: what reached the stream, and zeros past it.
+bool load(CachedFile& file, CachedBlock& block) {
+  std::fill(block.bytes.begin(), block.bytes.end(), '\0');
+  const std::uint64_t start = block.index * BLOCK_BYTES;
+  if (start >= file.stored_end) {
+    return true;
+  }
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_BYTES, file.stored_end - start));
+  if (file.error != 0 || !move_stream(file, start)) {
+    return false;
+  }
+  file.stream_at = UINT64_MAX;
+  if (std::fread(block.bytes.data(), 1, count, file.stream) != count) {
+    file.error = last_error();
+    return false;
+  }
+  file.stream_at = start + count;
+  return true;
+}
+
+// The cached block of that index, taking the place of the one used longest ago; null when the
+// stream failed. `whole` skips loading a block that is about to be overwritten in full.
+CachedBlock* block_at(CachedFile& file, std::uint64_t index, bool whole) {
+  CachedBlock* oldest = &file.blocks.front();
+  for (CachedBlock& block : file.blocks) {
+    if (block.index == index) {
+      block.last_used = ++file.uses;
+      return &block;
+    }
+    oldest = block.last_used < oldest->last_used ? &block : oldest;
+  }
+  if (!write_back(file, *oldest)) {
+    return nullptr;
+  }
+  oldest->index = index;
+  oldest->last_used = ++file.uses;
+  if (!whole && !load(file, *oldest)) {
+    oldest->index = UINT64_MAX;
+    return nullptr;
+  }
+  return oldest;
+}
+
+// Copies what a write puts into the blocks that are cached, so that they stay as the file is.
+void update_cached(CachedFile& file, std::uint64_t offset, const char* bytes, std::size_t count) {
+  for (CachedBlock& block : file.blocks) {
+    const std::uint64_t start = block.index * BLOCK_BYTES;
+    if (block.index == UINT64_MAX || start >= offset + count || start + BLOCK_BYTES <= offset) {
+      continue;
+    }
+    const std::uint64_t from = std::max(start, offset);
+    const std::uint64_t to = std::min(start + BLOCK_BYTES, offset + count);
+    std::memcpy(block.bytes.data() + (from - start), bytes + (from - offset), to - from);
+  }
 }
 
 tmsize_t write_proc(thandle_t handle, void* data, tmsize_t size) {
-  auto& file = *static_cast<GatheredFile*>(handle);
+  auto& file = *static_cast<CachedFile*>(handle);
   const auto count = static_cast<std::size_t>(size);
   const auto* bytes = static_cast<const char*>(data);
-  if (!joins_gathered(file, count)) {
-    if (!flush_gathered(file)) {
+  if (count >= BLOCK_BYTES) {
+    update_cached(file, file.position, bytes, count);
+    if (!store(file, file.position, bytes, count)) {
       return -1;
     }
-    if (count > GATHER_BYTES / 2) {
-      if (!write_at(file, file.position, bytes, count)) {
+  } else {
+    for (std::size_t done = 0; done < count;) {
+      const std::uint64_t at = file.position + done;
+      const std::size_t within = at % BLOCK_BYTES;
+      const std::size_t piece = std::min(count - done, BLOCK_BYTES - within);
+      CachedBlock* block = block_at(file, at / BLOCK_BYTES, piece == BLOCK_BYTES);
+      if (block == nullptr) {
         return -1;
       }
-      file.position += count;
-      return size;
+      std::memcpy(block->bytes.data() + within, bytes + done, piece);
+      block->dirty = true;
+      done += piece;
     }
-    file.gathered_at = file.position;
   }
-  const std::size_t at = static_cast<std::size_t>(file.position - file.gathered_at);
-  if (at + count > file.gathered.size()) {
-    file.gathered.resize(at + count);
-  }
-  std::memcpy(file.gathered.data() + at, bytes, count);
   file.position += count;
+  file.end = std::max(file.end, file.position);
   return size;
 }
 
 // libtiff reads back the directories of a stack to give them their pixels.
 tmsize_t read_proc(thandle_t handle, void* data, tmsize_t size) {
-  auto& file = *static_cast<GatheredFile*>(handle);
-  if (!flush_gathered(file) || !seek_to(file.stream, static_cast<std::int64_t>(file.position))) {
-    return -1;
+  auto& file = *static_cast<CachedFile*>(handle);
+  const std::uint64_t left = file.end - std::min(file.position, file.end);
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
+  auto* bytes = static_cast<char*>(data);
+  for (std::size_t done = 0; done < count;) {
+    const std::uint64_t at = file.position + done;
+    const std::size_t within = at % BLOCK_BYTES;
+    const std::size_t piece = std::min(count - done, BLOCK_BYTES - within);
+    CachedBlock* block = block_at(file, at / BLOCK_BYTES, false);
+    if (block == nullptr) {
+      return -1;
+    }
+    std::memcpy(bytes + done, block->bytes.data() + within, piece);
+    done += piece;
   }
-  const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), file.stream);
-  // The next write seeks again: a read may leave the stream anywhere.
-  file.stream_at = UINT64_MAX;
-  file.position += got;
-  return static_cast<tmsize_t>(got);
+  file.position += count;
+  return static_cast<tmsize_t>(count);
 }
 
 toff_t size_proc(thandle_t handle) {
-  const auto& file = *static_cast<GatheredFile*>(handle);
-  return std::max(file.written_end, file.gathered.empty() ? 0 : gathered_end(file));
+  return static_cast<const CachedFile*>(handle)->end;
 }
 
 toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
-  auto& file = *static_cast<GatheredFile*>(handle);
+  auto& file = *static_cast<CachedFile*>(handle);
   switch (whence) {
     case SEEK_SET:
       file.position = offset;
@@ -130,12 +204,29 @@ toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
       file.position += offset;
       break;
     case SEEK_END:
-      file.position = size_proc(handle) + offset;
+      file.position = file.end + offset;
       break;
     default:
       return static_cast<toff_t>(-1);
   }
   return file.position;
+}
+
+bool write_back_all(CachedFile& file) {
+  std::vector<CachedBlock*> dirty;
+  for (CachedBlock& block : file.blocks) {
+    if (block.dirty) {
+      dirty.push_back(&block);
+    }
+  }
+  // In file order: the stream moves forward.
+  std::sort(dirty.begin(), dirty.end(),
+            [](const CachedBlock* a, const CachedBlock* b) { return a->index < b->index; });
+  bool written = true;
+  for (CachedBlock* block : dirty) {
+    written = write_back(file, *block) && written;
+  }
+  return written && file.error == 0;
 }
 
 // The stream belongs to the caller, who finishes it.
@@ -173,7 +264,7 @@ std::uint16_t tiff_compression(Compression compression) {
 }  // namespace
 
 struct TiffHandle {
-  GatheredFile file;
+  CachedFile file;
   TIFF* tiff = nullptr;
   Compression compression = Compression::NONE;
   std::uint64_t pages_filled = 0;
@@ -255,8 +346,11 @@ bool open_tiff(std::FILE* stream, TiffFormat format, Compression compression,
   TiffHandle& handle = *output.handle;
   handle.compression = compression;
   handle.file.stream = stream;
-  handle.file.gathered.reserve(GATHER_BYTES);
-  // Writes go straight to the system; they are gathered here already.
+  handle.file.blocks.resize(CACHED_BLOCKS);
+  for (CachedBlock& block : handle.file.blocks) {
+    block.bytes.resize(BLOCK_BYTES);
+  }
+  // Reads and writes go straight to the system: the blocks gather them already.
   std::setvbuf(stream, nullptr, _IONBF, 0);
   handle.tiff = TIFFClientOpen("output", format == TiffFormat::BIG ? "w8l" : "wl", &handle.file,
                                read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
@@ -292,7 +386,7 @@ bool write_page(TiffOutput& output, const PageTags& tags, std::span<std::uint16_
 int close_tiff(TiffOutput& output) {
   TiffHandle& handle = *output.handle;
   const bool flushed = TIFFFlush(handle.tiff) == 1;
-  const bool written = flush_gathered(handle.file);
+  const bool written = write_back_all(handle.file);
   const int error = handle.file.error;
   output.handle.reset();
   if (error != 0) {

@@ -8,8 +8,10 @@
 namespace {
 
 // Gaps up to this size ahead of the stream are read over rather than sought over: a frame's
-// comment between its header and its pixel data, say.
-constexpr std::int64_t READ_OVER_GAP = 4096;
+// comment between its header and its pixel data, or the pixel data of a small frame when only
+// headers are walked. A seek costs a system call, and a buffered stream then reads again; copying
+// 64 KiB out of its buffer costs about as much as the call alone.
+constexpr std::int64_t READ_OVER_GAP = 64 * 1024;
 
 // A stream already at offset, or a little before it, keeps what it has buffered: a walk that reads
 // each frame's pixel data in order then takes many small frames in one read, not a seek and a read
@@ -20,7 +22,7 @@ bool move_to(std::FILE* stream, std::int64_t offset) {
   const std::int64_t gap = offset - here;
   if (here >= 0 && std::feof(stream) == 0 && std::ferror(stream) == 0 && gap >= 0 &&
       gap <= READ_OVER_GAP) {
-    std::array<char, READ_OVER_GAP> skipped{};
+    thread_local std::array<char, READ_OVER_GAP> skipped{};
     const auto bytes = static_cast<std::size_t>(gap);
     if (std::fread(skipped.data(), 1, bytes, stream) == bytes) {
       return true;
