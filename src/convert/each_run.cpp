@@ -1,6 +1,7 @@
 #include "convert/each_run.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -44,8 +45,10 @@ struct EachRun {
   std::mutex mutex;                      // guards what follows
   std::map<std::uint64_t, Replacement> waiting;  // whole files written ahead, not yet named
   std::map<std::uint64_t, std::string> write_failures;
-  // Reports, in frame order.
-  std::optional<std::string> failure;  // the first failure's line
+  std::string read_failure;
+  // The first failure's line, set in frame order; `failed` tells the reading thread without the lock.
+  std::optional<std::string> failure;
+  std::atomic<bool> failed{false};
   Progress progress;
   std::uint64_t named = 0;
 };
@@ -63,7 +66,7 @@ bool written_in_place(const std::string& name) {
 }
 
 ItemRead read_item(EachRun& run, std::uint64_t item, unsigned thread) {
-  if (interrupted() || run.failure) {
+  if (interrupted() || run.failed) {
     return ItemRead::STOPPED;
   }
   run.offsets[item % run.offsets.size()] = run.walk.position;
@@ -73,8 +76,9 @@ ItemRead read_item(EachRun& run, std::uint64_t item, unsigned thread) {
   if (!frame || frame->status != FrameStatus::WHOLE ||
       (!slot.sized && !size_frame_buffers(frame_shape(frame->header), slot.buffers)) ||
       !read_frame_body(run.walk, *frame, slot.buffers)) {
-    run.failure = "quorvel-convert: cannot read " + run.job->file + " at offset " +
-                  std::to_string(offset) + "\n";
+    const std::scoped_lock lock(run.mutex);
+    run.read_failure = "quorvel-convert: cannot read " + run.job->file + " at offset " +
+                       std::to_string(offset) + "\n";
     return ItemRead::FAILED;
   }
   slot.sized = true;
@@ -114,10 +118,15 @@ ItemWrite write_item(EachRun& run, std::uint64_t item, unsigned thread, WriteTur
   Replacement replacement;
   std::optional<std::string> why =
       write_tif(run, run.slots[thread][item % run.batch], name, replacement);
+  const std::scoped_lock lock(run.mutex);
+  // After a failure no later file takes its name.
+  if (run.failure) {
+    abandon_replacement(replacement);
+    return ItemWrite::WRITTEN;
+  }
   if (!why && turn == WriteTurn::IN_TURN) {
     why = place_replacement(replacement);
   }
-  const std::scoped_lock lock(run.mutex);
   if (why) {
     run.write_failures[item] = "quorvel-convert: cannot write " + name + ": " + *why + "\n";
     return ItemWrite::FAILED;
@@ -128,26 +137,34 @@ ItemWrite write_item(EachRun& run, std::uint64_t item, unsigned thread, WriteTur
   return ItemWrite::WRITTEN;
 }
 
+// The first failure in frame order ends the run: no frame is read after it.
+void fail(EachRun& run, const std::string& line) {
+  if (!run.failure) {
+    run.failure = line;
+    run.failed = true;
+  }
+}
+
 void report_item(EachRun& run, std::uint64_t item, ItemOutcome outcome) {
   const std::scoped_lock lock(run.mutex);
   const auto waiting = run.waiting.find(item);
   if (outcome == ItemOutcome::WRITE_FAILED) {
-    run.failure = run.write_failures[item];
+    fail(run, run.write_failures[item]);
+  } else if (outcome == ItemOutcome::READ_FAILED) {
+    fail(run, run.read_failure);
   }
-  if (waiting == run.waiting.end()) {
-    run.named += outcome == ItemOutcome::WRITTEN ? 1U : 0U;
-    show_progress(run.progress, run.named);
-    return;
+  if (waiting != run.waiting.end()) {
+    if (run.failure) {
+      abandon_replacement(waiting->second);
+    } else if (const std::optional<std::string> why = place_replacement(waiting->second)) {
+      fail(run, "quorvel-convert: cannot write " + tif_name(run, item) + ": " + *why + "\n");
+    }
+    run.waiting.erase(waiting);
   }
-  if (run.failure) {
-    abandon_replacement(waiting->second);
-  } else if (const std::optional<std::string> why = place_replacement(waiting->second)) {
-    run.failure = "quorvel-convert: cannot write " + tif_name(run, item) + ": " + *why + "\n";
-  } else {
+  if (outcome == ItemOutcome::WRITTEN && !run.failure) {
     ++run.named;
+    show_progress(run.progress, run.named);
   }
-  run.waiting.erase(waiting);
-  show_progress(run.progress, run.named);
 }
 
 void undo_item(EachRun& run, std::uint64_t item) {

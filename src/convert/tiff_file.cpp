@@ -42,7 +42,7 @@ struct CachedFile {
   std::uint64_t position = 0;   // where libtiff reads or writes next
   std::uint64_t end = 0;        // the file's length, as libtiff has written it
   std::uint64_t stored_end = 0;  // the end of what reached the stream
-  std::uint64_t stream_at = UINT64_MAX;  // where the stream stands; unknown after a failure
+  std::uint64_t stream_at = 0;  // where the stream stands (UINT64_MAX: unknown, after a failure)
   std::uint64_t uses = 0;
   int error = 0;  // errno of the first read or write that failed
 };

@@ -164,7 +164,8 @@ FilePtr create_new_file(const fs::path& name) {
 }
 
 unsigned long process_number() {
-  return static_cast<unsigned long>(getpid());
+  static const auto number = static_cast<unsigned long>(getpid());
+  return number;
 }
 
 #endif
