@@ -4,84 +4,11 @@
 #include <bit>
 #include <cmath>
 
-#include "image/unpack.hpp"
 #include "info/tally_x86.hpp"
-#include "platform/buffer.hpp"
 
 namespace {
 
-// Values widened and tallied per chunk, so that they are summed while still in the cache: 128 KiB
-// of values from 96 KiB of packed 12-bit data or 128 KiB of 16-bit data. Each chunk is at least
-// as large as the stream's buffer (STATS_READ_BUFFER), so that it is read into place, not copied
-// through the buffer.
-constexpr std::int64_t CHUNK_VALUES = std::int64_t{1} << 16U;
-constexpr std::int64_t CHUNK_PACKED_BYTES = CHUNK_VALUES / 2 * 3;
-
 constexpr std::uint16_t LARGEST_12BIT = 4095;
-
-struct ChunkBuffers {
-  std::vector<std::uint8_t> packed;
-  std::vector<std::uint16_t> values;
-};
-
-bool make_chunk_buffers(ChunkBuffers& buffers) {
-  return try_resize(buffers.packed, CHUNK_PACKED_BYTES) && try_resize(buffers.values, CHUNK_VALUES);
-}
-
-// Values arrive in file byte order; a big-endian machine turns them into its numbers.
-void to_native_numbers(std::span<std::uint16_t> values) {
-  if constexpr (std::endian::native == std::endian::big) {
-    std::transform(values.begin(), values.end(), values.begin(), from_file_order);
-  }
-}
-
-// Reads bytes of the frame's pixel data from `from` into the start of buffer; an empty span when
-// they cannot be read.
-template <typename T>
-std::span<T> read_chunk(const FrameWalk& walk, const WalkedFrame& frame, std::int64_t from,
-                        std::int64_t units, std::vector<T>& buffer) {
-  const std::span<T> chunk(buffer.data(), static_cast<std::size_t>(units));
-  return read_pixel_bytes(walk, frame, from * static_cast<std::int64_t>(sizeof(T)),
-                          std::as_writable_bytes(chunk))
-             ? chunk
-             : std::span<T>{};
-}
-
-// The frame's values chunk by chunk, each tallied as it is read; nullopt when its pixel data
-// cannot be read.
-std::optional<ValueTally> tally_frame(const FrameWalk& walk, const WalkedFrame& frame,
-                                      ChunkBuffers& buffers) {
-  const FrameShape shape = frame_shape(frame.header);
-  const std::int64_t units = read_units(shape);
-  const std::uint16_t saturation = saturation_value(frame.encoding);
-  ValueTally tally;
-  for (std::int64_t done = 0; done < units;) {
-    std::span<std::uint16_t> values;
-    switch (frame.encoding) {
-      case Encoding::BITS16: {
-        const std::int64_t step = std::min(CHUNK_VALUES, units - done);
-        values = read_chunk(walk, frame, done, step, buffers.values);
-        done += step;
-        break;
-      }
-      case Encoding::BITS12: {
-        const std::int64_t step = std::min(CHUNK_PACKED_BYTES, units - done);
-        const std::span<const std::uint8_t> packed =
-            read_chunk(walk, frame, done, step, buffers.packed);
-        values = std::span(buffers.values).first(unpacked_count(packed.size()));
-        unpack_12bit(packed, values);
-        done += step;
-        break;
-      }
-    }
-    if (values.empty()) {
-      return std::nullopt;
-    }
-    to_native_numbers(values);
-    tally_values(tally, values, saturation);
-  }
-  return tally;
-}
 
 double median_of(std::vector<double> values) {
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -210,32 +137,17 @@ std::vector<OddReason> own_odd_reasons(const FrameStats& stats, const OddThresho
   return reasons;
 }
 
-SequenceStats walk_frame_stats(FrameWalk& walk, const OddThresholds& thresholds,
-                               const std::function<void(const FrameStats&)>& each_frame) {
-  SequenceStats result;
-  std::vector<double>& means = result.means;
-  ChunkBuffers buffers;
-  const bool buffered = make_chunk_buffers(buffers);
-  while (const std::optional<WalkedFrame> frame = walk_next(walk)) {
-    if (frame->status != FrameStatus::WHOLE) {
-      result.damage = frame;
-      break;
-    }
-    const std::optional<ValueTally> tally =
-        buffered ? tally_frame(walk, *frame, buffers) : std::nullopt;
-    if (!tally) {
-      result.unreadable = frame->number;
-      break;
-    }
-    const FrameStats stats = stats_of(frame->number, *tally);
-    for (const OddReason reason : own_odd_reasons(stats, thresholds)) {
-      result.odd.push_back({stats.number, reason});
-    }
-    means.push_back(stats.mean);
-    each_frame(stats);
+
+void add_frame_stats(SequenceStats& sequence, const FrameStats& stats,
+                     const OddThresholds& thresholds) {
+  for (const OddReason reason : own_odd_reasons(stats, thresholds)) {
+    sequence.odd.push_back({stats.number, reason});
   }
-  result.frames = means.size();
-  result.spread = mean_spread(means);
-  add_far_frames(result.odd, means, result.spread, thresholds.far_mads);
-  return result;
+  sequence.means.push_back(stats.mean);
+}
+
+void finish_sequence_stats(SequenceStats& sequence, const OddThresholds& thresholds) {
+  sequence.frames = sequence.means.size();
+  sequence.spread = mean_spread(sequence.means);
+  add_far_frames(sequence.odd, sequence.means, sequence.spread, thresholds.far_mads);
 }
