@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Times quorvel-convert on bench/run.sh's three files in a folder (default a tmpfs, so that they
+# are cached) and prints per case the median of the per-round ratios and times and the peak RSS:
+#   stack:   FILE OUT.tif, one uncompressed stack, against stream_floor, which reads the file and
+#            writes as many bytes as the stack holds from one thread
+#   each:    FILE --each PARTNUM LOOPNUM, a TIFF per frame, against quorvel's split of the same
+#            file into the same folders (both into emptied loop folders)
+#   deflate: FILE OUT.tif --compress deflate, against the uncompressed stack; with its size
+#   A: 12-bit 2048 x 2048, 100 frames    B: 16-bit 1024 x 1024, 200 frames
+#   C: 12-bit 64 x 64, 20 000 frames
+# Each round runs the programs of a row once each, the order turning from round to round; outputs
+# are removed (untimed) before every run, and dirty pages written back.
+# Needs the bench preset (built here), hyperfine and GNU time (scripts/install-deps.sh build bench).
+# Environment: BENCH_DIR (default /dev/shm/quorvel-bench), ROUNDS (default 7), CASES (default
+# "A B C"), ROWS (default "stack each deflate").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+BENCH_DIR=${BENCH_DIR:-/dev/shm/quorvel-bench}
+ROUNDS=${ROUNDS:-7}
+CASES=${CASES:-A B C}
+ROWS=${ROWS:-stack each deflate}
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target quorvel quorvel-convert make_sample stream_floor >/dev/null
+build=$root/build/bench
+convert=$build/quorvel-convert
+
+declare -A case_files=(
+  [A]="12 10 10 2048 2048"
+  [B]="16 20 10 1024 1024"
+  [C]="12 200 100 64 64"
+)
+
+source bench/sample_file.sh
+
+# Wall time in seconds of one run of the command in the folder, from hyperfine.
+time_once() {
+  local folder=$1 csv
+  shift
+  csv=$(mktemp)
+  (cd "$folder" && hyperfine -N -i --style none --runs 1 --export-csv "$csv" "$*" >/dev/null)
+  tail -n 1 "$csv" | cut -d, -f2
+  rm -f "$csv"
+}
+
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+peak_rss() {
+  local folder=$1
+  shift
+  { cd "$folder" && /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -n 1 |
+    awk '{ printf "%.1f", $1 / 1024 }'
+}
+
+# An empty output folder with the loop folders of the file.
+fresh_folder() {
+  local folder=$1 loopnum=$2
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  for ((loop = 1; loop <= loopnum; loop++)); do
+    mkdir -p "$folder/$(printf %03d "$loop")/raw"
+  done
+  sync -f "$folder"
+}
+
+printf '%-8s %-4s %10s %12s %12s %10s %12s\n' row case ratio time_s against_s rss_MiB size_MiB
+for name in $CASES; do
+  file=$(sample_file "$name" "${case_files[$name]}")
+  read -r _ partnum loopnum _ _ <<<"${case_files[$name]}"
+  out=$BENCH_DIR/convert-$name
+  fresh_folder "$out" "$loopnum"
+  "$convert" "$file" "$out/stack.tif" >/dev/null
+  stack_bytes=$(stat -c %s "$out/stack.tif")
+  for row in $ROWS; do
+    case $row in
+      stack)
+        tool="$convert $file $out/stack.tif"
+        against="$build/bench/stream_floor $file $out/floor.bin $stack_bytes" ;;
+      each)
+        tool="$convert $file --each $partnum $loopnum"
+        against="$build/quorvel $file $partnum $loopnum" ;;
+      deflate)
+        tool="$convert $file $out/deflate.tif --compress deflate"
+        against="$convert $file $out/stack.tif" ;;
+    esac
+    tool_times=()
+    against_times=()
+    for ((round = 0; round < ROUNDS; round++)); do
+      for turn in 0 1; do
+        fresh_folder "$out" "$loopnum"
+        if (((round + turn) % 2 == 0)); then
+          tool_times+=("$(time_once "$out" "$tool")")
+        else
+          against_times+=("$(time_once "$out" "$against")")
+        fi
+      done
+    done
+    ratio=$(paste <(printf '%s\n' "${tool_times[@]}") <(printf '%s\n' "${against_times[@]}") |
+      awk '{ print $1 / $2 }' | median)
+    fresh_folder "$out" "$loopnum"
+    rss=$(peak_rss "$out" $tool)
+    size=$(du -sm --apparent-size "$out" | cut -f1)
+    printf '%-8s %-4s %10.3f %12.3f %12.3f %10s %12s\n' "$row" "$name" "$ratio" \
+      "$(printf '%s\n' "${tool_times[@]}" | median)" "$(printf '%s\n' "${against_times[@]}" | median)" \
+      "$rss" "$size"
+  done
+  rm -rf "$out"
+done
