@@ -179,8 +179,8 @@ bool count_check_passes(const Counts& counts, std::uint32_t image_count, const s
 std::string imagej_description(const Counts& counts, std::uint64_t pages, Encoding encoding) {
   std::string text = "ImageJ=1.11a\nimages=" + std::to_string(pages) + "\n";
   if (pages == std::uint64_t{counts.partnum} * counts.loopnum) {
-    text += "slices=" + std::to_string(counts.loopnum) + "\nframes=" +
-            std::to_string(counts.partnum) + "\nhyperstack=true\n";
+    text += "slices=" + std::to_string(counts.loopnum) +
+            "\nframes=" + std::to_string(counts.partnum) + "\nhyperstack=true\n";
   }
   text += "mode=grayscale\n";
   if (encoding == Encoding::BITS12) {
@@ -229,7 +229,8 @@ std::optional<int> select_frames(const ConvertOptions& options, const SourceSurv
   if (survey.damage) {
     print_damage(options.file, *survey.damage);
   } else if (wanted) {
-    print_console(stderr, "quorvel-convert: %s ends after %llu frames where image_count says %llu\n",
+    print_console(stderr,
+                  "quorvel-convert: %s ends after %llu frames where image_count says %llu\n",
                   options.file.c_str(), static_cast<unsigned long long>(survey.frames_whole),
                   static_cast<unsigned long long>(*wanted));
   } else {
@@ -274,8 +275,7 @@ int run_stack(const ConvertOptions& options, const ConvertJob& job,
   StackOutput output;
   output.name = options.out;
   output.format = tiff_format_for(job.count, static_cast<std::uint32_t>(job.shape.width),
-                                  static_cast<std::uint32_t>(job.shape.height),
-                                  comment_bytes);
+                                  static_cast<std::uint32_t>(job.shape.height), comment_bytes);
   if (counts) {
     output.description =
         imagej_description(*counts, job.count, encoding_of(job.shape.type).value());
@@ -307,8 +307,8 @@ int run_each(const ConvertOptions& options, const ConvertJob& job, const Counts&
 // A file that cannot be read through, or holds no frames.
 std::optional<int> unusable_file(const ConvertOptions& options, const SourceSurvey& survey) {
   if (survey.damage && survey.damage->status == FrameStatus::READ_ERROR) {
-    print_console(stderr, "quorvel-convert: cannot read %s at offset %lld\n",
-                  options.file.c_str(), static_cast<long long>(survey.damage->offset));
+    print_console(stderr, "quorvel-convert: cannot read %s at offset %lld\n", options.file.c_str(),
+                  static_cast<long long>(survey.damage->offset));
     return CONVERT_FAILED;
   }
   if (survey.frames_whole == 0 && !survey.damage) {
@@ -348,8 +348,7 @@ int convert_in_one_pass(const ConvertOptions& options, ConvertJob& job) {
   return cut ? CONVERT_FOUND : CONVERT_DONE;
 }
 
-int convert_surveyed(const ConvertOptions& options, const SourceSurvey& survey,
-                     ConvertJob& job) {
+int convert_surveyed(const ConvertOptions& options, const SourceSurvey& survey, ConvertJob& job) {
   std::optional<Counts> counts;
   if (!options.shape.empty() || !options.each.empty()) {
     counts = counts_of(options.shape.empty() ? options.each : options.shape);
@@ -372,8 +371,8 @@ int convert_surveyed(const ConvertOptions& options, const SourceSurvey& survey,
     print_no_pixels(options.file, job.shape);
     return CONVERT_FAILED;
   }
-  const int status =
-      options.each.empty() ? run_stack(options, job, counts, survey.comment_bytes) : run_each(options, job, *counts);
+  const int status = options.each.empty() ? run_stack(options, job, counts, survey.comment_bytes)
+                                          : run_each(options, job, *counts);
   return status == CONVERT_DONE && selection.cut ? CONVERT_FOUND : status;
 }
 

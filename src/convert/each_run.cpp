@@ -40,13 +40,14 @@ struct EachRun {
   const EachLayout* layout = nullptr;
   FrameWalk walk;
   std::size_t batch = 1;
-  std::vector<std::vector<Slot>> slots;  // [thread][item % batch]
-  std::vector<std::int64_t> offsets;     // [item % size]: where the item's frame starts
-  std::mutex mutex;                      // guards what follows
+  std::vector<std::vector<Slot>> slots;          // [thread][item % batch]
+  std::vector<std::int64_t> offsets;             // [item % size]: where the item's frame starts
+  std::mutex mutex;                              // guards what follows
   std::map<std::uint64_t, Replacement> waiting;  // whole files written ahead, not yet named
   std::map<std::uint64_t, std::string> write_failures;
   std::string read_failure;
-  // The first failure's line, set in frame order; `failed` tells the reading thread without the lock.
+  // The first failure's line, set in frame order; `failed` tells the reading thread without the
+  // lock.
   std::optional<std::string> failure;
   std::atomic<bool> failed{false};
   Progress progress;

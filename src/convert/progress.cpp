@@ -24,14 +24,15 @@ void show_progress(Progress& progress, std::uint64_t done) {
     return;
   }
   const auto now = std::chrono::steady_clock::now();
-  if (now - progress.started < SHOW_AFTER || (progress.drawing && now - progress.drawn < REDRAW_EVERY)) {
+  if (now - progress.started < SHOW_AFTER ||
+      (progress.drawing && now - progress.drawn < REDRAW_EVERY)) {
     return;
   }
   const unsigned percent =
       progress.total == 0 ? 100U : static_cast<unsigned>(done * 100U / progress.total);
   std::fprintf(stderr, "\rconverting: frame %llu of %llu (%u %%)",
-               static_cast<unsigned long long>(done), static_cast<unsigned long long>(progress.total),
-               percent);
+               static_cast<unsigned long long>(done),
+               static_cast<unsigned long long>(progress.total), percent);
   std::fflush(stderr);
   progress.drawn = now;
   progress.drawing = true;

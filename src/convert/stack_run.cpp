@@ -135,7 +135,8 @@ namespace {
 // Frames a file of this size holds at the most, for frames of the shape: each has its header and
 // pixel data at least.
 std::uint64_t most_frames(std::int64_t file_size, const FrameShape& shape) {
-  const std::int64_t frame_bytes = static_cast<std::int64_t>(HIS_HEADER_SIZE) + pixel_data_bytes(shape);
+  const std::int64_t frame_bytes =
+      static_cast<std::int64_t>(HIS_HEADER_SIZE) + pixel_data_bytes(shape);
   return static_cast<std::uint64_t>(file_size / frame_bytes);
 }
 

@@ -39,10 +39,10 @@ struct CachedBlock {
 struct CachedFile {
   std::FILE* stream = nullptr;
   std::vector<CachedBlock> blocks;
-  std::uint64_t position = 0;   // where libtiff reads or writes next
-  std::uint64_t end = 0;        // the file's length, as libtiff has written it
+  std::uint64_t position = 0;    // where libtiff reads or writes next
+  std::uint64_t end = 0;         // the file's length, as libtiff has written it
   std::uint64_t stored_end = 0;  // the end of what reached the stream
-  std::uint64_t stream_at = 0;  // where the stream stands (UINT64_MAX: unknown, after a failure)
+  std::uint64_t stream_at = 0;   // where the stream stands (UINT64_MAX: unknown, after a failure)
   std::uint64_t uses = 0;
   int error = 0;  // errno of the first read or write that failed
 };
@@ -79,7 +79,8 @@ bool write_back(CachedFile& file, CachedBlock& block) {
     return true;
   }
   const std::uint64_t start = block.index * BLOCK_BYTES;
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_BYTES, file.end - start));
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_BYTES, file.end - start));
   block.dirty = false;
   return store(file, start, block.bytes.data(), count);
 }
@@ -173,7 +174,8 @@ tmsize_t write_proc(thandle_t handle, void* data, tmsize_t size) {
 tmsize_t read_proc(thandle_t handle, void* data, tmsize_t size) {
   auto& file = *static_cast<CachedFile*>(handle);
   const std::uint64_t left = file.end - std::min(file.position, file.end);
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
   auto* bytes = static_cast<char*>(data);
   for (std::size_t done = 0; done < count;) {
     const std::uint64_t at = file.position + done;
@@ -310,8 +312,8 @@ bool set_page_tags(TIFF* tiff, const PageTags& tags, Compression compression) {
         TIFFSetField(tiff, TIFFTAG_XPOSITION, static_cast<double>(tags.x_offset)) == 1 &&
         TIFFSetField(tiff, TIFFTAG_YPOSITION, static_cast<double>(tags.y_offset)) == 1 &&
         TIFFSetField(tiff, TIFFTAG_SOFTWARE, "quorvel-convert " QUORVEL_VERSION) == 1;
-  set = set && (tags.comment.empty() ||
-                TIFFSetField(tiff, TIFFTAG_PAGENAME, tags.comment.c_str()) == 1);
+  set = set &&
+        (tags.comment.empty() || TIFFSetField(tiff, TIFFTAG_PAGENAME, tags.comment.c_str()) == 1);
   return set && (tags.description.empty() ||
                  TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, tags.description.c_str()) == 1);
 }
@@ -339,8 +341,7 @@ bool write_pixels(TIFF* tiff, Compression compression, std::span<std::uint16_t> 
 
 }  // namespace
 
-bool open_tiff(std::FILE* stream, TiffFormat format, Compression compression,
-               TiffOutput& output) {
+bool open_tiff(std::FILE* stream, TiffFormat format, Compression compression, TiffOutput& output) {
   last_tiff_error.clear();
   output.handle.reset(new TiffHandle);  // NOLINT(cppcoreguidelines-owning-memory)
   TiffHandle& handle = *output.handle;
@@ -352,9 +353,9 @@ bool open_tiff(std::FILE* stream, TiffFormat format, Compression compression,
   }
   // Reads and writes go straight to the system: the blocks gather them already.
   std::setvbuf(stream, nullptr, _IONBF, 0);
-  handle.tiff = TIFFClientOpen("output", format == TiffFormat::BIG ? "w8l" : "wl", &handle.file,
-                               read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
-                               unmap_proc);
+  handle.tiff =
+      TIFFClientOpen("output", format == TiffFormat::BIG ? "w8l" : "wl", &handle.file, read_proc,
+                     write_proc, seek_proc, close_proc, size_proc, map_proc, unmap_proc);
   return handle.tiff != nullptr;
 }
 

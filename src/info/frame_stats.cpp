@@ -137,7 +137,6 @@ std::vector<OddReason> own_odd_reasons(const FrameStats& stats, const OddThresho
   return reasons;
 }
 
-
 void add_frame_stats(SequenceStats& sequence, const FrameStats& stats,
                      const OddThresholds& thresholds) {
   for (const OddReason reason : own_odd_reasons(stats, thresholds)) {

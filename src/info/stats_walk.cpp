@@ -81,7 +81,8 @@ std::optional<ValueTally> tally_in_chunks(const FrameWalk& walk, const WalkedFra
   ValueTally tally;
   for (std::int64_t done = 0; done < bytes; done += step) {
     const auto piece = static_cast<std::size_t>(std::min(step, bytes - done));
-    if (!read_pixel_bytes(walk, frame, done, std::as_writable_bytes(std::span(chunk)).first(piece))) {
+    if (!read_pixel_bytes(walk, frame, done,
+                          std::as_writable_bytes(std::span(chunk)).first(piece))) {
       return std::nullopt;
     }
     tally_data(tally, frame.encoding, chunk, piece, values);
@@ -177,9 +178,9 @@ unsigned wanted_threads() {
 // Buffers for the threads, each a batch of whole frames; false when there is no memory for them.
 bool make_thread_frames(SideBySide& run, unsigned threads) {
   const auto bytes = static_cast<std::int64_t>(run.data_bytes);
-  run.batch = static_cast<std::size_t>(std::clamp<std::int64_t>(
-      BATCH_BYTES / std::max<std::int64_t>(bytes, 1), 1,
-      static_cast<std::int64_t>(FRAMES_AHEAD / threads)));
+  run.batch = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(BATCH_BYTES / std::max<std::int64_t>(bytes, 1), 1,
+                               static_cast<std::int64_t>(FRAMES_AHEAD / threads)));
   run.threads.resize(threads);
   for (ThreadFrames& thread : run.threads) {
     if (!try_resize(thread.frames, static_cast<std::int64_t>(run.batch)) ||
@@ -208,7 +209,6 @@ void walk_side_by_side(SideBySide& run, unsigned threads) {
   // The walk ends the run: its end, damage or a frame that cannot be read.
   static_cast<void>(run_ordered(UINT64_MAX, threads, FRAMES_AHEAD, run.batch, work));
 }
-
 
 // Whole frames side by side when there are cores for them and they fit the memory; false leaves
 // the frame to be taken one at a time.

@@ -72,7 +72,7 @@ struct Replacement {
 // their order: close_replacement finishes the stream (on failure the new file is gone), and
 // place_replacement then moves the new file onto its destination.
 [[nodiscard]] std::optional<std::string> close_replacement(Replacement& replacement,
-                                                         int write_error);
+                                                           int write_error);
 [[nodiscard]] std::optional<std::string> place_replacement(Replacement& replacement);
 
 // Closes the stream and removes the new file: the destination stays as it was.

@@ -87,13 +87,13 @@ Destination find_destination(const fs::path& name) {
   return {DestinationKind::REGULAR_FILE, final_name(file.get()).value_or(name)};
 }
 
-// Creates name for writing (and reading back, as a TIFF writer does) in binary mode, failing (errno EEXIST) when anything has that name
-// already; its permissions are those of any new file (0666 less the umask on POSIX). Null when it
-// cannot be created, with errno telling why, and then nothing is left under the name.
+// Creates name for writing (and reading back, as a TIFF writer does) in binary mode, failing (errno
+// EEXIST) when anything has that name already; its permissions are those of any new file (0666 less
+// the umask on POSIX). Null when it cannot be created, with errno telling why, and then nothing is
+// left under the name.
 FilePtr create_new_file(const fs::path& name) {
-  const int descriptor =
-      _wopen(name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-             _S_IREAD | _S_IWRITE);
+  const int descriptor = _wopen(
+      name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (descriptor < 0) {
     return nullptr;
   }
