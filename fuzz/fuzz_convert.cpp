@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   output.format =
       tiff_format_for(job.count, static_cast<std::uint32_t>(job.shape.width),
                       static_cast<std::uint32_t>(job.shape.height), survey.comment_bytes);
-  if (data[size - 1] & 4U) {
+  if ((data[size - 1] & 4U) != 0) {
     output.description = "ImageJ=1.11a\nimages=" + std::to_string(job.count) + "\n";
   }
   const int status = write_stack(job, output);
