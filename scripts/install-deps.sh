@@ -6,7 +6,9 @@ set -euo pipefail
 
 declare -A groups=(
   # Header-only libraries of quorvel-info (CLI11, nlohmann-json, stb): every build compiles them in.
-  [build]="cmake ninja-build g++ libgtest-dev libcli11-dev nlohmann-json3-dev libstb-dev"
+  # libtiff: quorvel-convert writes its TIFFs with it; Python's tifffile and libtiff's tools read
+  # them back in the tests (tests/readers/check_tiff.py).
+  [build]="cmake ninja-build g++ libgtest-dev libcli11-dev nlohmann-json3-dev libstb-dev libtiff-dev python3 python3-numpy python3-tifffile libtiff-tools"
   # The cross builds, one set that installs together (gcc-multilib would remove every cross
   # compiler): Linux i386, aarch64 and s390x (run under qemu user emulation; i386 on the machine's
   # own i386 libraries), Windows i686 and x86-64 (mingw-w64, run under wine); googletest is the
@@ -15,6 +17,9 @@ declare -A groups=(
   [bench]="libbenchmark-dev hyperfine time"
   # The unpacking benchmark for Linux aarch64 (with the cross group).
   [bench-aarch64]="libbenchmark-dev:arm64"
+  # scripts/imagej-check.sh: the converter's hyperstack and quorvel's raw images opened by ImageJ
+  # in batch mode on a virtual display, compared with what tifffile reads.
+  [readers]="python3 python3-numpy python3-tifffile libtiff-tools imagej xvfb xauth"
   [fuzz]="clang libclang-rt-14-dev"
   # scripts/lint.sh (with the build group): the formatter and the linter of one LLVM release, whose
   # findings are those the code is held to; the lint preset also compiles the benchmarks.

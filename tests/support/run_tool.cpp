@@ -349,6 +349,11 @@ ToolRun run_info_in(const fs::path& dir, const std::vector<std::string>& args) {
   return run_program_in(QUORVEL_INFO_EXE, dir, args, {});
 }
 
+ToolRun run_convert_in(const fs::path& dir, const std::vector<std::string>& args,
+                       const RunLimits& limits) {
+  return run_program_in(QUORVEL_CONVERT_EXE, dir, args, limits);
+}
+
 ScratchDir::ScratchDir() {
   static std::atomic<unsigned> counter{0};
   const fs::path base = fs::temp_directory_path() / "quorvel-tests";

@@ -1,5 +1,5 @@
-// Runs the built quorvel or quorvel-info in a working directory of its own and captures what it
-// prints.
+// Runs the built quorvel, quorvel-info or quorvel-convert in a working directory of its own and
+// captures what it prints.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +68,11 @@ struct RunLimits {
 // Runs quorvel-info the same way.
 [[nodiscard]] ToolRun run_info_in(const std::filesystem::path& dir,
                                   const std::vector<std::string>& args);
+
+// Runs quorvel-convert the same way.
+[[nodiscard]] ToolRun run_convert_in(const std::filesystem::path& dir,
+                                     const std::vector<std::string>& args,
+                                     const RunLimits& limits = {});
 
 // A fresh empty directory, removed again with everything below it.
 class ScratchDir {

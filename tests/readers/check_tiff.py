@@ -1,0 +1,228 @@
+#!/usr/bin/python3
+"""quorvel-convert's TIFFs as Python's tifffile and libtiff's tiffinfo read them.
+
+Usage: check_tiff.py [--big] --tiffinfo PATH --tiffcp PATH -- [EMULATOR...] QUORVEL-CONVERT
+
+Writes its own HIS files (numpy frames), converts them with the command after "--" in a scratch
+folder, and checks every page pixel for pixel, the ImageJ hyperstack of --shape and the PageName
+of each page; tiffinfo must read every output without error. tifffile here cannot decode LZW, so
+an LZW output is read after `tiffcp -c none`. --big converts a sparse HIS file of more than 4 GiB
+of pixels instead, which must come out as BigTIFF.
+"""
+
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy
+import tifffile
+
+TYPE_16BIT = 2
+TYPE_12BIT = 6
+HEADER_BYTES = 64
+
+
+def header(width, height, bits, comment=b"", x=0, y=0, image_count=0):
+    head = bytearray(HEADER_BYTES)
+    head[0:2] = b"IM"
+    frame_type = TYPE_12BIT if bits == 12 else TYPE_16BIT
+    struct.pack_into("<hhhHHhHH", head, 2, len(comment), width, height, x, y, frame_type,
+                     image_count & 0xFFFF, image_count >> 16)
+    return bytes(head) + comment
+
+
+def pixel_bytes(values, bits):
+    flat = values.astype(numpy.uint16).ravel()
+    if bits == 16:
+        return flat.astype("<u2").tobytes()
+    # Two 12-bit values in three bytes, high bits first; an odd last value keeps its high byte.
+    pairs = flat[: flat.size // 2 * 2].reshape(-1, 2).astype(numpy.uint32)
+    packed = numpy.empty((pairs.shape[0], 3), numpy.uint8)
+    packed[:, 0] = pairs[:, 0] >> 4
+    packed[:, 1] = ((pairs[:, 0] & 0xF) << 4) | (pairs[:, 1] >> 8)
+    packed[:, 2] = pairs[:, 1] & 0xFF
+    tail = bytes([int(flat[-1]) >> 4]) if flat.size % 2 else b""
+    return packed.tobytes() + tail
+
+
+def widened(values, bits):
+    """The values quorvel gives a frame: an odd last 12-bit value loses its low four bits."""
+    out = values.astype(numpy.uint16).copy()
+    if bits == 12 and out.size % 2:
+        out.ravel()[-1] &= 0xFF0
+    return out
+
+
+def make_frames(count, width, height, bits, seed):
+    rng = numpy.random.default_rng(seed)
+    return rng.integers(0, 1 << bits, size=(count, height, width), dtype=numpy.uint32)
+
+
+def comment_of(k):
+    # Frame 1 has a comment that goes on past a zero byte, frame 2 none.
+    if k == 1:
+        return b"kept\0dropped"
+    return b"" if k == 2 else ("frame %d" % (k + 1)).encode()
+
+
+def page_name_of(k):
+    return {1: "kept", 2: None}.get(k, "frame %d" % (k + 1))
+
+
+def write_his(path, frames, bits, image_count=None):
+    with open(path, "wb") as out:
+        for k, values in enumerate(frames):
+            height, width = values.shape
+            count = (len(frames) if image_count is None else image_count) if k == 0 else 0
+            out.write(header(width, height, bits, comment_of(k), 3 * k, 65535 - k, count))
+            out.write(pixel_bytes(values, bits))
+
+
+class Checker:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.failures = 0
+
+    def fail(self, what):
+        print("FAIL: " + what)
+        self.failures += 1
+
+    def convert(self, *args):
+        # Names relative to the scratch folder, which any emulator's file system reaches as it is.
+        run = subprocess.run(self.args.command + list(args), cwd=self.work, capture_output=True,
+                             text=True, check=False)
+        if run.returncode != 0:
+            self.fail("quorvel-convert %s: status %d: %s" % (" ".join(args), run.returncode,
+                                                              run.stderr.strip()))
+        return run.returncode == 0
+
+    def tiffinfo(self, name):
+        run = subprocess.run([self.args.tiffinfo, name], cwd=self.work, capture_output=True,
+                             text=True, check=False)
+        if run.returncode != 0 or "Error" in run.stderr:
+            self.fail("tiffinfo %s: status %d: %s" % (name, run.returncode, run.stderr.strip()))
+
+    def readable(self, name, compress):
+        """The name tifffile can decode: an LZW output decompressed by tiffcp."""
+        if compress != "lzw":
+            return name
+        plain = name + ".none.tif"
+        subprocess.run([self.args.tiffcp, "-c", "none", name, plain], cwd=self.work, check=True)
+        return plain
+
+    def check_pages(self, what, name, compress, frames, bits):
+        self.tiffinfo(name)
+        with tifffile.TiffFile(os.path.join(self.work, self.readable(name, compress))) as tif:
+            if len(tif.pages) != len(frames):
+                self.fail("%s: %d pages for %d frames" % (what, len(tif.pages), len(frames)))
+                return
+            for k, page in enumerate(tif.pages):
+                got = page.asarray()
+                if got.dtype != numpy.uint16 or not numpy.array_equal(got, widened(frames[k], bits)):
+                    self.fail("%s: page %d differs from its frame" % (what, k + 1))
+                tag = page.tags.get("PageName")
+                name_read = tag.value if tag is not None else None
+                if name_read != page_name_of(k):
+                    self.fail("%s: page %d PageName %r" % (what, k + 1, name_read))
+                x_tag = page.tags.get("XPosition")
+                y_tag = page.tags.get("YPosition")
+                positions = (x_tag.value if x_tag else None, y_tag.value if y_tag else None)
+                if positions != ((3 * k, 1), (65535 - k, 1)):
+                    self.fail("%s: page %d positions %r" % (what, k + 1, positions))
+
+    def round_trips(self):
+        cases = [
+            (12, 33, 17, 5, "none"),
+            (16, 1, 1, 1, "none"),
+            (16, 31, 7, 3, "deflate"),
+            (12, 7, 3, 1, "lzw"),
+            (12, 64, 64, 4, "deflate"),
+            (16, 129, 33, 3, "lzw"),
+        ]
+        for seed, (bits, width, height, count, compress) in enumerate(cases):
+            what = "%d-bit %d x %d, %d frames, %s" % (bits, width, height, count, compress)
+            frames = make_frames(count, width, height, bits, seed)
+            his = "in%d.his" % seed
+            out = "out%d.tif" % seed
+            write_his(os.path.join(self.work, his), frames, bits)
+            if self.convert(his, out, "--compress", compress):
+                self.check_pages(what, out, compress, frames, bits)
+
+    def hyperstack(self):
+        parts, loops, width, height = 3, 4, 33, 17
+        frames = make_frames(parts * loops, width, height, 12, 99)
+        write_his(os.path.join(self.work, "shape.his"), frames, 12)
+        if not self.convert("shape.his", "shape.tif", "--shape", str(parts), str(loops)):
+            return
+        self.check_pages("--shape", "shape.tif", "none", frames, 12)
+        with tifffile.TiffFile(os.path.join(self.work, "shape.tif")) as tif:
+            meta = tif.imagej_metadata or {}
+            wanted = {"images": parts * loops, "slices": loops, "frames": parts, "hyperstack": True}
+            for key, value in wanted.items():
+                if meta.get(key) != value:
+                    self.fail("--shape: imagej_metadata[%r] is %r, not %r" % (key, meta.get(key),
+                                                                              value))
+            series = tif.series[0]
+            if series.shape != (parts, loops, height, width) or series.axes != "TZYX":
+                self.fail("--shape: series of shape %r, axes %s" % (series.shape, series.axes))
+                return
+            expected = numpy.stack([widened(f, 12) for f in frames]).reshape(series.shape)
+            if not numpy.array_equal(series.asarray(), expected):
+                self.fail("--shape: the series differs from the frames in file order")
+
+    def bigtiff(self):
+        # Frames of zeros, but for a mark in the last one, in a sparse file: only the headers and
+        # the mark take room.
+        count, side = 130, 4096
+        frame_bytes = HEADER_BYTES + side * side * 2
+        with open(os.path.join(self.work, "big.his"), "wb") as out:
+            for k in range(count):
+                out.seek(k * frame_bytes)
+                out.write(header(side, side, 16, image_count=count if k == 0 else 0))
+            out.seek((count - 1) * frame_bytes + HEADER_BYTES + 2 * (side * side - 1))
+            out.write(struct.pack("<H", 0xBEEF))
+        if not self.convert("big.his", "big.tif", "--compress", "deflate"):
+            return
+        self.tiffinfo("big.tif")
+        with tifffile.TiffFile(os.path.join(self.work, "big.tif")) as tif:
+            if not tif.is_bigtiff:
+                self.fail("4 GiB of pixels: not BigTIFF")
+            if len(tif.pages) != count:
+                self.fail("4 GiB of pixels: %d pages" % len(tif.pages))
+                return
+            for k in (0, count // 2, count - 1):
+                page = tif.pages[k].asarray()
+                expected = numpy.zeros((side, side), numpy.uint16)
+                if k == count - 1:
+                    expected[-1, -1] = 0xBEEF
+                if not numpy.array_equal(page, expected):
+                    self.fail("4 GiB of pixels: page %d differs" % (k + 1))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--big", action="store_true")
+    parser.add_argument("--tiffinfo", required=True)
+    parser.add_argument("--tiffcp", required=True)
+    parser.add_argument("command", nargs="+")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="quorvel-readers-") as work:
+        checker = Checker(args, work)
+        if args.big:
+            checker.bigtiff()
+        else:
+            checker.round_trips()
+            checker.hyperstack()
+    if checker.failures:
+        print("%d checks failed" % checker.failures)
+        return 1
+    print("every output reads back as written")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
