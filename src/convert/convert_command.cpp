@@ -251,12 +251,16 @@ std::optional<int> select_frames(const ConvertOptions& options, const SourceSurv
   return std::nullopt;
 }
 
+// "W x H, 16-bit" or "W x H, 12-bit values widened to 16-bit".
+std::string shape_text(const FrameShape& shape) {
+  const char* bits =
+      encoding_of(shape.type) == Encoding::BITS12 ? "12-bit values widened to 16-bit" : "16-bit";
+  return std::to_string(shape.width) + " x " + std::to_string(shape.height) + ", " + bits;
+}
+
 std::string pages_text(const ConvertJob& job) {
-  const char* bits = encoding_of(job.shape.type) == Encoding::BITS12
-                         ? "12-bit values widened to 16-bit"
-                         : "16-bit";
   return std::to_string(job.count) + (job.count == 1 ? " frame" : " frames") + " of " +
-         std::to_string(job.shape.width) + " x " + std::to_string(job.shape.height) + ", " + bits;
+         shape_text(job.shape);
 }
 
 void print_stack_written(const ConvertOptions& options, const ConvertJob& job,
@@ -296,8 +300,9 @@ int run_each(const ConvertOptions& options, const ConvertJob& job, const Counts&
   if (status == CONVERT_DONE) {
     const ImagePlace first = image_place(job.first - 1, counts.loopnum);
     const ImagePlace last = image_place(job.first - 1 + job.count - 1, counts.loopnum);
-    print_console_text(stdout, "wrote " + std::to_string(job.count) + " TIFF files of " +
-                                   pages_text(job) + ", " +
+    print_console_text(stdout, "wrote " + std::to_string(job.count) +
+                                   (job.count == 1 ? " TIFF file" : " TIFF files") +
+                                   ", frames of " + shape_text(job.shape) + ", " +
                                    make_tif_name(first.loop, first.part, counts.partnum) + " to " +
                                    make_tif_name(last.loop, last.part, counts.partnum) + "\n");
   }
@@ -359,6 +364,11 @@ int convert_surveyed(const ConvertOptions& options, const SourceSurvey& survey, 
       return CONVERT_FOUND;
     }
     wanted = *survey.image_count;
+    // quorvel splits such a file without writing any image, and succeeds.
+    if (wanted == 0) {
+      std::fputs("nothing to convert: image_count and PARTNUM x LOOPNUM are 0\n", stdout);
+      return CONVERT_DONE;
+    }
   }
   Selection selection;
   if (const std::optional<int> status = select_frames(options, survey, wanted, selection)) {

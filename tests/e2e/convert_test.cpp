@@ -221,7 +221,7 @@ TEST_F(Convert, FramesSelectsARangeAndARangeBeyondTheFileIsAUsageError) {
                   {first, first + static_cast<std::ptrdiff_t>(c.count)});
   }
   fs::remove(dir() / "out.tif");
-  for (const char* range : {"6", "3-6"}) {
+  for (const char* range : {"6", "3-6", "6-"}) {
     SCOPED_TRACE(range);
     expect_run(convert({"in.his", "out.tif", "--frames", range}), 2, "",
                std::string("quorvel-convert: --frames ") + range + ": in.his has 5 frames\n");
@@ -257,6 +257,21 @@ TEST_F(Convert, AShapeThatFailsTheCountCheckWritesNothing) {
       expect_run(convert(args), 1, "", c.err);
       EXPECT_EQ(names_in(dir()), Names{"in.his"});
     }
+  }
+}
+
+// quorvel splits a file whose image_count is 0 with counts whose product is 0 without writing any
+// image, and succeeds; so does the converter.
+TEST_F(Convert, ZeroCountsThatPassTheCountCheckConvertNothingAndSucceed) {
+  std::vector<FrameSpec> frames = frame_sequence(3, 6, 4, 3);
+  frames[0].image_count = 0;
+  put_file(encode_file(frames));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"in.his", "out.tif", "--shape", "0", "5"},
+        std::vector<std::string>{"in.his", "--each", "5", "0"}}) {
+    expect_run(convert(args), 0, "nothing to convert: image_count and PARTNUM x LOOPNUM are 0\n",
+               "");
+    EXPECT_EQ(names_in(dir()), Names{"in.his"});
   }
 }
 
@@ -298,7 +313,7 @@ TEST_F(Convert, EachWritesATiffPerFrameUnderQuorvelsNames) {
   put_file(encode_file(frames));
   make_loop_dirs(2);
   expect_run(convert({"in.his", "--each", "10", "2"}), 0,
-             "wrote 20 TIFF files of " + frames_text(20, 5, 3) + ", " + bits_text(6) + ", " +
+             "wrote 20 TIFF files, frames of 5 x 3, " + bits_text(6) + ", " +
                  native_name("001/raw/a01.tif") + " to " + native_name("002/raw/a10.tif") + "\n",
              "");
   for (unsigned loop = 1; loop <= 2; ++loop) {
