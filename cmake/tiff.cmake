@@ -27,7 +27,9 @@ endforeach()
 
 include(ExternalProject)
 set(quorvel_libraries ${PROJECT_BINARY_DIR}/libraries)
-set(quorvel_library_args -DCMAKE_BUILD_TYPE=Release)
+# Only archives come out, so the libraries' configure checks may link dynamically: linked statically
+# as a toolchain file asks, libtiff's check for libm fails on the libm.so its lookup finds.
+set(quorvel_library_args -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS=)
 foreach(forwarded IN ITEMS CMAKE_TOOLCHAIN_FILE CMAKE_C_COMPILER)
   if(${forwarded})
     list(APPEND quorvel_library_args -D${forwarded}=${${forwarded}})
@@ -44,10 +46,14 @@ else()
 endif()
 set(quorvel_zlib ${quorvel_libraries}/zlib)
 # zlib's configure renames the zconf.h of its source folder, so it builds from a copy of its own.
-# Only the static library: Debian's zlib sources lack the resource file of the Windows DLL.
+# Debian's zlib sources lack win32/, whose resource file the configure names as a source of the
+# shared library on every system but mingw: an empty one stands in, as only the static library is
+# built.
 ExternalProject_Add(zlib_from_source
   PREFIX ${quorvel_zlib}
   URL ${QUORVEL_ZLIB_SOURCE}
+  PATCH_COMMAND ${CMAKE_COMMAND} -E make_directory <SOURCE_DIR>/win32
+  COMMAND ${CMAKE_COMMAND} -E touch <SOURCE_DIR>/win32/zlib1.rc
   CMAKE_ARGS ${quorvel_library_args}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target zlibstatic
   COMMAND ${CMAKE_COMMAND} -E make_directory <INSTALL_DIR>/lib <INSTALL_DIR>/include
