@@ -7,7 +7,7 @@
 # has no mingw libtiff, and its own static libtiff would drag in every optional codec. Only LZW
 # (built into libtiff) and deflate (zlib) are wanted.
 set(QUORVEL_TIFF_SOURCE "" CACHE PATH
-  "Debian's libtiff sources, to build static with the project instead of using the machine's libtiff")
+  "Debian's libtiff sources, built static with the project instead of the machine's libtiff")
 set(QUORVEL_ZLIB_SOURCE "" CACHE PATH "Debian's zlib sources, built static for that libtiff")
 
 add_library(quorvel_tiff INTERFACE)

@@ -24,7 +24,8 @@ fail() {
   exit 1
 }
 
-command -v dpkg-source >/dev/null || fail "dpkg-source is missing: run scripts/install-deps.sh cross"
+command -v dpkg-source >/dev/null ||
+  fail "dpkg-source is missing: run scripts/install-deps.sh cross"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
@@ -33,7 +34,8 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 add_source_entry() {
   local list=/etc/apt/sources.list.d/debian.sources
   local entry=/etc/apt/sources.list.d/debian-deb-src.sources
-  [ -f "$list" ] || fail "no $list to copy a deb-src entry from: add one for the release's main component"
+  [ -f "$list" ] ||
+    fail "no $list to copy a deb-src entry from: add one for the release's main component"
   local copy
   copy=$(awk '
     /^$/ { if (uris != "") exit; next }
