@@ -12,8 +12,9 @@ declare -A groups=(
   # The cross builds, one set that installs together (gcc-multilib would remove every cross
   # compiler): Linux i386, aarch64 and s390x (run under qemu user emulation; i386 on the machine's
   # own i386 libraries), Windows i686 and x86-64 (mingw-w64, run under wine); googletest is the
-  # source package the cross builds compile GoogleTest from.
-  [cross]="cmake ninja-build g++ googletest libcli11-dev nlohmann-json3-dev libstb-dev g++-i686-linux-gnu libstdc++6:i386 g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine32-preloader:i386 wine64"
+  # source package the cross builds compile GoogleTest from; dpkg-dev unpacks the sources of libtiff
+  # and zlib, which they compile too (scripts/fetch-library-sources.sh).
+  [cross]="cmake ninja-build g++ dpkg-dev googletest libcli11-dev nlohmann-json3-dev libstb-dev g++-i686-linux-gnu libstdc++6:i386 g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine32-preloader:i386 wine64"
   [bench]="libbenchmark-dev hyperfine time"
   # The unpacking benchmark for Linux aarch64 (with the cross group).
   [bench-aarch64]="libbenchmark-dev:arm64"
