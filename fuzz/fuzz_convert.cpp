@@ -65,15 +65,15 @@ void check_tiff(const fs::path& name, std::uint64_t pages, const FrameShape& sha
     FUZZ_CHECK(TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) == 1);
     FUZZ_CHECK(width == static_cast<std::uint32_t>(shape.width));
     FUZZ_CHECK(height == static_cast<std::uint32_t>(shape.height));
-    tmsize_t bytes = 0;
+    std::uint64_t bytes = 0;
     strip.resize(static_cast<std::size_t>(TIFFStripSize(tiff.get())));
     for (std::uint32_t k = 0; k < TIFFNumberOfStrips(tiff.get()); ++k) {
       const tmsize_t got =
           TIFFReadEncodedStrip(tiff.get(), k, strip.data(), static_cast<tmsize_t>(strip.size()));
       FUZZ_CHECK(got > 0);
-      bytes += got;
+      bytes += static_cast<std::uint64_t>(got);
     }
-    FUZZ_CHECK(bytes == 2 * static_cast<tmsize_t>(width) * height);
+    FUZZ_CHECK(bytes == std::uint64_t{2} * width * height);
     ++seen;
   } while (TIFFReadDirectory(tiff.get()) == 1);
   FUZZ_CHECK(seen == pages);

@@ -61,7 +61,7 @@ struct ThreadBuffers {
   std::vector<std::uint16_t> chunk;
 
   [[nodiscard]] ReadFrame& frame_of(std::uint64_t frame) {
-    return frames[static_cast<std::size_t>(frame % frames.size())];
+    return frames[ring_slot(frame, frames.size())];
   }
 };
 
@@ -322,7 +322,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
   const Encoding encoding = run_encoding(state);
   const bool show_progress_at_once = stdout_is_terminal();
   const auto record_of = [&records](std::uint64_t frame) -> FrameRecord& {
-    return records[static_cast<std::size_t>(frame % records.size())];
+    return records[ring_slot(frame, records.size())];
   };
   std::string last_written;
   const OrderedWork work{

@@ -70,8 +70,8 @@ ItemRead read_item(EachRun& run, std::uint64_t item, unsigned thread) {
   if (interrupted() || run.failed) {
     return ItemRead::STOPPED;
   }
-  run.offsets[item % run.offsets.size()] = run.walk.position;
-  Slot& slot = run.slots[thread][item % run.batch];
+  run.offsets[ring_slot(item, run.offsets.size())] = run.walk.position;
+  Slot& slot = run.slots[thread][ring_slot(item, run.batch)];
   std::optional<WalkedFrame> frame = walk_next(run.walk);
   const std::int64_t offset = frame ? frame->offset : run.walk.position;
   if (!frame || frame->status != FrameStatus::WHOLE ||
@@ -118,7 +118,7 @@ ItemWrite write_item(EachRun& run, std::uint64_t item, unsigned thread, WriteTur
   }
   Replacement replacement;
   std::optional<std::string> why =
-      write_tif(run, run.slots[thread][item % run.batch], name, replacement);
+      write_tif(run, run.slots[thread][ring_slot(item, run.batch)], name, replacement);
   const std::scoped_lock lock(run.mutex);
   // After a failure no later file takes its name.
   if (run.failure) {
@@ -179,7 +179,7 @@ void undo_item(EachRun& run, std::uint64_t item) {
 }
 
 void rewind_to(EachRun& run, std::uint64_t item) {
-  run.walk.position = run.offsets[item % run.offsets.size()];
+  run.walk.position = run.offsets[ring_slot(item, run.offsets.size())];
   run.walk.frames_whole = run.job->first - 1 + item;
   run.walk.ended = false;
 }

@@ -138,7 +138,10 @@ void update_cached(CachedFile& file, std::uint64_t offset, const char* bytes, st
     }
     const std::uint64_t from = std::max(start, offset);
     const std::uint64_t to = std::min(start + BLOCK_BYTES, offset + count);
-    std::memcpy(block.bytes.data() + (from - start), bytes + (from - offset), to - from);
+    // Within one block: each difference is below BLOCK_BYTES.
+    std::memcpy(block.bytes.data() + static_cast<std::size_t>(from - start),
+                bytes + static_cast<std::size_t>(from - offset),
+                static_cast<std::size_t>(to - from));
   }
 }
 

@@ -143,8 +143,8 @@ ItemRead read_frame(SideBySide& run, std::uint64_t item, unsigned thread) {
     run.result->damage = std::move(frame);
     return ItemRead::STOPPED;
   }
-  run.numbers[item % run.numbers.size()] = frame->number;
-  PixelData& data = run.threads[thread].frames[item % run.batch];
+  run.numbers[ring_slot(item, run.numbers.size())] = frame->number;
+  PixelData& data = run.threads[thread].frames[ring_slot(item, run.batch)];
   if (!read_pixel_data(*run.walk, *frame,
                        std::as_writable_bytes(std::span(data)).first(run.data_bytes))) {
     run.result->unreadable = frame->number;
@@ -156,8 +156,8 @@ ItemRead read_frame(SideBySide& run, std::uint64_t item, unsigned thread) {
 ItemWrite tally_frame(SideBySide& run, std::uint64_t item, unsigned thread) {
   ThreadFrames& mine = run.threads[thread];
   ValueTally tally;
-  tally_data(tally, run.encoding, mine.frames[item % run.batch], run.data_bytes, mine.values);
-  run.tallies[item % run.tallies.size()] = tally;
+  tally_data(tally, run.encoding, mine.frames[ring_slot(item, run.batch)], run.data_bytes, mine.values);
+  run.tallies[ring_slot(item, run.tallies.size())] = tally;
   return ItemWrite::WRITTEN;
 }
 
@@ -165,7 +165,7 @@ void hand_on(SideBySide& run, std::uint64_t item, ItemOutcome outcome) {
   if (outcome != ItemOutcome::WRITTEN) {
     return;
   }
-  const std::size_t slot = item % run.tallies.size();
+  const std::size_t slot = ring_slot(item, run.tallies.size());
   const FrameStats stats = stats_of(run.numbers[slot], run.tallies[slot]);
   add_frame_stats(*run.result, stats, *run.thresholds);
   (*run.each_frame)(stats);

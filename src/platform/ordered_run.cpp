@@ -38,7 +38,7 @@ class OrderedRun {
 
  private:
   [[nodiscard]] std::optional<ItemOutcome>& outcome_of(std::uint64_t item) {
-    return outcomes_[static_cast<std::size_t>(item % outcomes_.size())];
+    return outcomes_[ring_slot(item, outcomes_.size())];
   }
   std::optional<TakenItems> next_items();
   [[nodiscard]] std::uint64_t read_ahead(const TakenItems& taken, unsigned thread);

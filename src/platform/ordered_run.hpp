@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <functional>
 
+// The entry of an item in a ring of `size` entries, such as the buffers of a batch: item % size,
+// an index on every build.
+[[nodiscard]] constexpr std::size_t ring_slot(std::uint64_t item, std::size_t size) {
+  return static_cast<std::size_t>(item % size);
+}
+
 // How an item ended. LEFT_UNWRITTEN: read with others in one turn and left unwritten after the
 // write of one before it failed; never reported, as that one comes first.
 enum class ItemOutcome : std::uint8_t { WRITTEN, READ_FAILED, WRITE_FAILED, LEFT_UNWRITTEN };
