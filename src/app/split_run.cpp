@@ -10,7 +10,6 @@
 
 #include "app/exit_status.hpp"
 #include "app/frame_memory.hpp"
-#include "platform/ordered_run.hpp"
 #include "his/frame_reader.hpp"
 #include "image/image_writer.hpp"
 #include "layout/split_layout.hpp"
@@ -18,6 +17,7 @@
 #include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
 #include "platform/interruption.hpp"
+#include "platform/ordered_run.hpp"
 #include "platform/output_file.hpp"
 #include "platform/standard_streams.hpp"
 

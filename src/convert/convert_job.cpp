@@ -6,7 +6,7 @@
 #include "platform/console_text.hpp"
 
 std::string write_failure_text(int error) {
-  const std::string libtiff_text = tiff_error_text();
+  std::string libtiff_text = tiff_error_text();
   if (error == EIO && !libtiff_text.empty()) {
     return libtiff_text;
   }

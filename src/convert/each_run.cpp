@@ -26,7 +26,7 @@ namespace {
 // Frames read ahead of the first one whose file has not yet taken its name.
 constexpr std::size_t FRAMES_AHEAD = 32;
 // Pixel data a thread reads in one turn: small frames come in batches.
-constexpr std::int64_t BATCH_BYTES = 512 * 1024;
+constexpr std::int64_t BATCH_BYTES = std::int64_t{512} * 1024;
 constexpr unsigned MAX_THREADS = 4;
 
 struct Slot {

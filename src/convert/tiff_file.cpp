@@ -26,7 +26,7 @@ constexpr std::size_t CACHED_BLOCKS = 32;
 
 // Compressed pages come in strips of about this many bytes of values, which readers may
 // decompress one at a time.
-constexpr std::uint64_t COMPRESSED_STRIP_BYTES = 256U * 1024U;
+constexpr std::uint64_t COMPRESSED_STRIP_BYTES = std::uint64_t{256} * 1024U;
 
 struct CachedBlock {
   std::uint64_t index = UINT64_MAX;  // the block's place in the file, in blocks; none yet

@@ -11,7 +11,7 @@ namespace {
 // comment between its header and its pixel data, or the pixel data of a small frame when only
 // headers are walked. A seek costs a system call, and a buffered stream then reads again; copying
 // 64 KiB out of its buffer costs about as much as the call alone.
-constexpr std::int64_t READ_OVER_GAP = 64 * 1024;
+constexpr std::int64_t READ_OVER_GAP = std::int64_t{64} * 1024;
 
 // A stream already at offset, or a little before it, keeps what it has buffered: a walk that reads
 // each frame's pixel data in order then takes many small frames in one read, not a seek and a read

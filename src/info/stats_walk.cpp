@@ -21,7 +21,7 @@ constexpr std::int64_t CHUNK_PACKED_BYTES = CHUNK_VALUES / 2 * 3;
 // Frames read ahead of the first one whose statistics are not yet handed on.
 constexpr std::size_t FRAMES_AHEAD = 32;
 // Pixel data a thread reads in one turn: small frames come in batches.
-constexpr std::int64_t BATCH_BYTES = 512 * 1024;
+constexpr std::int64_t BATCH_BYTES = std::int64_t{512} * 1024;
 constexpr unsigned MAX_THREADS = 4;
 // Larger frames are taken in chunks on one thread: a thread holds its frames whole, and a few
 // frames of hundreds of MiB would pass the memory the statistics may take.
@@ -156,7 +156,8 @@ ItemRead read_frame(SideBySide& run, std::uint64_t item, unsigned thread) {
 ItemWrite tally_frame(SideBySide& run, std::uint64_t item, unsigned thread) {
   ThreadFrames& mine = run.threads[thread];
   ValueTally tally;
-  tally_data(tally, run.encoding, mine.frames[ring_slot(item, run.batch)], run.data_bytes, mine.values);
+  tally_data(tally, run.encoding, mine.frames[ring_slot(item, run.batch)], run.data_bytes,
+             mine.values);
   run.tallies[ring_slot(item, run.tallies.size())] = tally;
   return ItemWrite::WRITTEN;
 }
