@@ -111,11 +111,11 @@ void add_frame_stats(SequenceStats& sequence, const FrameStats& stats,
 // Judges the frames of the sequence against each other, once all are added.
 void finish_sequence_stats(SequenceStats& sequence, const OddThresholds& thresholds);
 
-// Walks the frames from the walk's position, hands each whole frame's statistics to each_frame in
-// frame order as soon as they are known, and judges the frames against thresholds at the end.
-// Frames are tallied side by side on the cores the process may use, each read whole; frames too
-// large to hold a few of, and a single core, take them one at a time in chunks. Memory: a batch
-// of frames per thread (or a chunk), and one double per frame (800 KB for 100 000 frames).
+// Walks the frames from the walk's position, hands each whole frame's statistics to each_frame as
+// soon as it is read, and judges the frames against thresholds at the end. One thread: reading
+// the file is the limit, and frames tallied side by side on two cores, each read whole, took as
+// long as chunks tallied while still in the cache. Memory: a chunk of values and one double per
+// frame (800 KB for 100 000 frames).
 [[nodiscard]] SequenceStats walk_frame_stats(
     FrameWalk& walk, const OddThresholds& thresholds,
     const std::function<void(const FrameStats&)>& each_frame);
