@@ -120,6 +120,10 @@ CachedBlock* block_at(CachedFile& file, std::uint64_t index, bool whole) {
   if (!write_back(file, *oldest)) {
     return nullptr;
   }
+  // Memory for a block when it is first used: a TIFF of one small page needs one block.
+  if (oldest->bytes.empty()) {
+    oldest->bytes.resize(BLOCK_BYTES);
+  }
   oldest->index = index;
   oldest->last_used = ++file.uses;
   if (!whole && !load(file, *oldest)) {
@@ -351,9 +355,6 @@ bool open_tiff(std::FILE* stream, TiffFormat format, Compression compression, Ti
   handle.compression = compression;
   handle.file.stream = stream;
   handle.file.blocks.resize(CACHED_BLOCKS);
-  for (CachedBlock& block : handle.file.blocks) {
-    block.bytes.resize(BLOCK_BYTES);
-  }
   // Reads and writes go straight to the system: the blocks gather them already.
   std::setvbuf(stream, nullptr, _IONBF, 0);
   handle.tiff =

@@ -55,6 +55,7 @@ struct Replacement {
   FilePtr stream;
   std::filesystem::path temporary;    // the new file; empty when the stream writes into the name
   std::filesystem::path destination;  // what the new file replaces
+  bool replaces_file = false;         // a file has the destination's name: it keeps its permissions
 };
 
 // Opens the replacement for the name. Returns why it cannot, or nullopt when it is ready.

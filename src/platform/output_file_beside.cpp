@@ -214,6 +214,9 @@ void remove_temporary(Replacement& replacement) {
 // A replaced file keeps its permissions; a new one keeps those it was created with. A file system
 // without permissions (FAT) refuses, and the picture is whole all the same.
 void keep_permissions(const Replacement& replacement) {
+  if (!replacement.replaces_file) {
+    return;
+  }
   std::error_code error;
   const fs::perms permissions = fs::status(replacement.destination, error).permissions();
   if (!error) {
@@ -263,6 +266,7 @@ std::optional<std::string> open_replacement(const std::string& utf8_name,
   if (destination.kind == DestinationKind::REGULAR_FILE && !may_write(destination.path)) {
     return error_text(last_error());
   }
+  replacement.replaces_file = destination.kind == DestinationKind::REGULAR_FILE;
   return open_beside(destination.path, replacement);
 }
 
