@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 
+#include "companion/input.hpp"
+#include "companion/parse.hpp"
 #include "convert/each_run.hpp"
 #include "convert/source_frames.hpp"
 #include "convert/stack_run.hpp"
@@ -389,24 +390,15 @@ int convert_surveyed(const ConvertOptions& options, const SourceSurvey& survey, 
 int run_request(const ConvertOptions& options) {
   // Declared before the stream, which uses it until it is closed.
   std::vector<char> read_buffer;
-  FrameStatus failure = FrameStatus::WHOLE;
-  const FilePtr stream = open_input(options.file.c_str(), failure);
+  const FilePtr stream = open_his_input("quorvel-convert", options.file);
   if (!stream) {
-    if (failure == FrameStatus::NOT_A_FILE) {
-      ConsoleLines lines;
-      add_not_a_file_line(lines, options.file.c_str());
-      lines.print();
-    }
-    print_console(stderr, "quorvel-convert: cannot open %s\n", options.file.c_str());
     return CONVERT_FAILED;
   }
   if (try_resize(read_buffer, READ_BUFFER_BYTES)) {
     std::setvbuf(stream.get(), read_buffer.data(), _IOFBF, read_buffer.size());
   }
-  std::optional<FrameWalk> walk = start_walk(stream.get());
+  std::optional<FrameWalk> walk = start_his_walk("quorvel-convert", options.file, stream.get());
   if (!walk) {
-    print_console(stderr, "quorvel-convert: cannot read %s: its length is unknown (a pipe?)\n",
-                  options.file.c_str());
     return CONVERT_FAILED;
   }
   ConvertJob job;
@@ -423,14 +415,15 @@ int run_request(const ConvertOptions& options) {
   return convert_surveyed(options, survey, job);
 }
 
-// Help and version end here with status 0, a usage error with its message and 2.
-int end_of_parse(const CLI::App& app, const CLI::ParseError& error) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = app.exit(error, out, err);
-  print_console_text(stdout, out.str());
-  print_console_text(stderr, err.str());
-  return status == 0 ? CONVERT_DONE : CONVERT_FAILED;
+// What CLI11 cannot say of the options by itself.
+void check_combinations(const ConvertOptions& options) {
+  if (options.out.empty() && options.each.empty()) {
+    throw CLI::RequiredError("OUT.tif (or --each PARTNUM LOOPNUM)");
+  }
+  // ImageJ reads the pages of its hyperstacks as one block of uncompressed pixels.
+  if (!options.shape.empty() && options.compress != "none") {
+    throw CLI::ExcludesError("--shape", "--compress " + options.compress);
+  }
 }
 
 }  // namespace
@@ -439,22 +432,10 @@ int run_convert(const std::vector<std::string>& arguments) {
   ConvertOptions options;
   CLI::App app(DESCRIPTION, "quorvel-convert");
   describe_options(app, options);
-  std::vector<const char*> argv;
-  argv.reserve(arguments.size());
-  for (const std::string& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
-  try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
-    if (options.out.empty() && options.each.empty()) {
-      throw CLI::RequiredError("OUT.tif (or --each PARTNUM LOOPNUM)");
-    }
-    // ImageJ reads the pages of its hyperstacks as one block of uncompressed pixels.
-    if (!options.shape.empty() && options.compress != "none") {
-      throw CLI::ExcludesError("--shape", "--compress " + options.compress);
-    }
-  } catch (const CLI::ParseError& error) {
-    return end_of_parse(app, error);
+  if (const std::optional<int> status =
+          parse_arguments(app, arguments, [&options] { check_combinations(options); },
+                          {CONVERT_DONE, CONVERT_FAILED})) {
+    return *status;
   }
   if (!options.frames.empty()) {
     options.range = parse_range(options.frames);

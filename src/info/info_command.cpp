@@ -1,11 +1,11 @@
 #include "info/info_command.hpp"
 
-#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 
+#include "companion/input.hpp"
+#include "companion/parse.hpp"
 #include "his/frame_walk.hpp"
 #include "his/input_stream.hpp"
 #include "info/picture.hpp"
@@ -224,24 +224,15 @@ int run_request(const InfoOptions& options) {
   // Declared before the stream, so that it outlives it: the stream's buffer for --stats (glibc
   // makes none of the size asked unless it is given one).
   std::vector<char> stats_buffer;
-  FrameStatus failure = FrameStatus::WHOLE;
-  const FilePtr stream = open_input(options.file.c_str(), failure);
+  const FilePtr stream = open_his_input("quorvel-info", options.file);
   if (!stream) {
-    if (failure == FrameStatus::NOT_A_FILE) {
-      ConsoleLines lines;
-      add_not_a_file_line(lines, options.file.c_str());
-      lines.print();
-    }
-    print_console(stderr, "quorvel-info: cannot open %s\n", options.file.c_str());
     return INFO_FAILED;
   }
   if ((options.stats || !options.plot.empty()) && try_resize(stats_buffer, STATS_READ_BUFFER)) {
     std::setvbuf(stream.get(), stats_buffer.data(), _IOFBF, stats_buffer.size());
   }
-  std::optional<FrameWalk> walk = start_walk(stream.get());
+  std::optional<FrameWalk> walk = start_his_walk("quorvel-info", options.file, stream.get());
   if (!walk) {
-    print_console(stderr, "quorvel-info: cannot read %s: its length is unknown (a pipe?)\n",
-                  options.file.c_str());
     return INFO_FAILED;
   }
   if (!options.png.empty()) {
@@ -272,33 +263,16 @@ int run_request(const InfoOptions& options) {
   return status;
 }
 
-// Help and version end here with status 0, a usage error with its message and 2. A usage error
-// may quote an argument, a file's name, which then shows as in every other line.
-int end_of_parse(const CLI::App& app, const CLI::ParseError& error) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = app.exit(error, out, err);
-  print_console_text(stdout, out.str());
-  print_console_text(stderr, err.str());
-  return status == 0 ? INFO_CLEAN : INFO_FAILED;
-}
-
 }  // namespace
 
 int run_info(const std::vector<std::string>& arguments) {
   InfoOptions options;
   CLI::App app(DESCRIPTION, "quorvel-info");
   describe_options(app, options);
-  std::vector<const char*> argv;
-  argv.reserve(arguments.size());
-  for (const std::string& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
-  try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
-    check_threshold_options(app, options);
-  } catch (const CLI::ParseError& error) {
-    return end_of_parse(app, error);
+  if (const std::optional<int> status = parse_arguments(
+          app, arguments, [&app, &options] { check_threshold_options(app, options); },
+          {INFO_CLEAN, INFO_FAILED})) {
+    return *status;
   }
   return run_request(options);
 }

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,29 +7,14 @@
 
 #ifdef _WIN32
 #include "platform/utf8.hpp"
-#endif
 
-namespace {
-
-int run_process(const std::vector<std::string>& arguments) {
-  const bool output_closed = take_closed_standard_streams();
-  const int status = run_info(arguments);
-  if (standard_output_reached(output_closed)) {
-    return status;
-  }
-  std::fputs("quorvel-info: cannot write to standard output\n", stderr);
-  return INFO_FAILED;
-}
-
-}  // namespace
-
-#ifdef _WIN32
 // The wide entry point hands over every argument whole, whatever the console's code page.
 int wmain(int argc, wchar_t** argv) {
-  return run_process(utf8_arguments(argc, argv));
+  return run_with_standard_streams("quorvel-info", INFO_FAILED, run_info,
+                                   utf8_arguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) {
-  return run_process({argv, argv + argc});
+  return run_with_standard_streams("quorvel-info", INFO_FAILED, run_info, {argv, argv + argc});
 }
 #endif

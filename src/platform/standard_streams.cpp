@@ -58,3 +58,15 @@ bool standard_output_reached(bool output_was_closed) {
   const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   return flushed && !output_was_closed;
 }
+
+int run_with_standard_streams(const char* program, int failed,
+                              const std::function<int(const std::vector<std::string>&)>& run,
+                              const std::vector<std::string>& arguments) {
+  const bool output_closed = take_closed_standard_streams();
+  const int status = run(arguments);
+  if (standard_output_reached(output_closed)) {
+    return status;
+  }
+  std::fprintf(stderr, "%s: cannot write to standard output\n", program);
+  return failed;
+}

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 // True when the stream is a terminal (or a console): a person watches it.
 [[nodiscard]] bool is_terminal(std::FILE* stream);
@@ -19,3 +22,11 @@
 // full disk, a pipe whose reader has gone where SIGPIPE is ignored) or it was closed: the lines a
 // script reads are lost, which each program reports in its own words.
 [[nodiscard]] bool standard_output_reached(bool output_was_closed);
+
+// A companion program's whole run between the checks of its standard streams: closed streams are
+// taken over first, and standard output is checked at the end. Returns run's status, or `failed`
+// when standard output did not get its lines, having said "PROGRAM: cannot write to standard
+// output" on standard error.
+[[nodiscard]] int run_with_standard_streams(
+    const char* program, int failed, const std::function<int(const std::vector<std::string>&)>& run,
+    const std::vector<std::string>& arguments);

@@ -1,0 +1,30 @@
+#include "companion/input.hpp"
+
+#include "his/input_stream.hpp"
+#include "layout/status_text.hpp"
+#include "platform/console_lines.hpp"
+#include "platform/console_text.hpp"
+
+FilePtr open_his_input(const char* program, const std::string& file) {
+  FrameStatus failure = FrameStatus::WHOLE;
+  FilePtr stream = open_input(file.c_str(), failure);
+  if (!stream) {
+    if (failure == FrameStatus::NOT_A_FILE) {
+      ConsoleLines lines;
+      add_not_a_file_line(lines, file.c_str());
+      lines.print();
+    }
+    print_console(stderr, "%s: cannot open %s\n", program, file.c_str());
+  }
+  return stream;
+}
+
+std::optional<FrameWalk> start_his_walk(const char* program, const std::string& file,
+                                        std::FILE* stream) {
+  std::optional<FrameWalk> walk = start_walk(stream);
+  if (!walk) {
+    print_console(stderr, "%s: cannot read %s: its length is unknown (a pipe?)\n", program,
+                  file.c_str());
+  }
+  return walk;
+}

@@ -1,0 +1,18 @@
+// The HIS file of a companion program, opened and walked with the program's messages.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "his/frame_walk.hpp"
+#include "platform/file_ptr.hpp"
+
+// Opens the file for reading; null when it cannot be opened, having said so on standard error as
+// "PROGRAM: cannot open FILE" (after the line of a pipe or a device).
+[[nodiscard]] FilePtr open_his_input(const char* program, const std::string& file);
+
+// A walk over the stream from its start; nullopt when the stream cannot tell its length, having
+// said "PROGRAM: cannot read FILE: its length is unknown (a pipe?)".
+[[nodiscard]] std::optional<FrameWalk> start_his_walk(const char* program, const std::string& file,
+                                                      std::FILE* stream);
