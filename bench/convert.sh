@@ -34,27 +34,7 @@ declare -A case_files=(
 )
 
 source bench/sample_file.sh
-
-# Wall time in seconds of one run of the command in the folder, from hyperfine.
-time_once() {
-  local folder=$1 csv
-  shift
-  csv=$(mktemp)
-  (cd "$folder" && hyperfine -N -i --style none --runs 1 --export-csv "$csv" "$*" >/dev/null)
-  tail -n 1 "$csv" | cut -d, -f2
-  rm -f "$csv"
-}
-
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-peak_rss() {
-  local folder=$1
-  shift
-  { cd "$folder" && /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -n 1 |
-    awk '{ printf "%.1f", $1 / 1024 }'
-}
+source bench/timing.sh
 
 # An empty output folder with the loop folders of the file.
 fresh_folder() {
@@ -93,9 +73,9 @@ for name in $CASES; do
       for turn in 0 1; do
         fresh_folder "$out" "$loopnum"
         if (((round + turn) % 2 == 0)); then
-          tool_times+=("$(time_once "$out" "$tool")")
+          tool_times+=("$(cd "$out" && time_once $tool)")
         else
-          against_times+=("$(time_once "$out" "$against")")
+          against_times+=("$(cd "$out" && time_once $against)")
         fi
       done
     done

@@ -46,6 +46,7 @@ declare -A case_files=(
 )
 
 source bench/sample_file.sh
+source bench/timing.sh
 
 # Makes the loop folders of the output tree; for the first split, empties them first. Then writes
 # the file system's dirty pages back.
@@ -60,19 +61,6 @@ reset_output() {
   sync -f "$out"
 }
 
-# Wall time in seconds of one run of the command, from hyperfine.
-time_once() {
-  local csv
-  csv=$(mktemp)
-  hyperfine -N --style none --runs 1 --export-csv "$csv" "$*" >/dev/null
-  tail -n 1 "$csv" | cut -d, -f2
-  rm -f "$csv"
-}
-
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
 # The times of a program in the rounds of a row (in `times`), one a line.
 times_of() {
   tr ' ' '\n' <<<"${times[$1]}" | grep .
@@ -82,14 +70,6 @@ times_of() {
 # round.
 ratio_median() {
   paste <(times_of "$1") <(times_of "${2:-floor}") | awk '{ print $1 / $2 }' | median
-}
-
-# Peak RSS in MiB of one run of the command in the folder.
-peak_rss() {
-  local out=$1
-  shift
-  { cd "$out" && /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -n 1 |
-    awk '{ printf "%.1f", $1 / 1024 }'
 }
 
 programs=(tool floor)
