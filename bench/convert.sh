@@ -27,12 +27,6 @@ cmake --build --preset bench --target quorvel quorvel-convert make_sample stream
 build=$root/build/bench
 convert=$build/quorvel-convert
 
-declare -A case_files=(
-  [A]="12 10 10 2048 2048"
-  [B]="16 20 10 1024 1024"
-  [C]="12 200 100 64 64"
-)
-
 source bench/sample_file.sh
 source bench/timing.sh
 

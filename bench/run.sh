@@ -38,13 +38,6 @@ build=$root/build/bench
 QUORVEL=${QUORVEL:-$build/quorvel}
 floor=$build/bench/copy_floor
 
-# case -> "bits partnum loopnum width height"
-declare -A case_files=(
-  [A]="12 10 10 2048 2048"
-  [B]="16 20 10 1024 1024"
-  [C]="12 200 100 64 64"
-)
-
 source bench/sample_file.sh
 source bench/timing.sh
 

@@ -11,3 +11,12 @@ sample_file() {
   fi
   echo "$file"
 }
+
+# The files the whole-run benchmarks time, case -> "bits partnum loopnum width height":
+#   A: 12-bit 2048 x 2048, 100 frames    B: 16-bit 1024 x 1024, 200 frames
+#   C: 12-bit 64 x 64, 20 000 frames
+declare -A case_files=(
+  [A]="12 10 10 2048 2048"
+  [B]="16 20 10 1024 1024"
+  [C]="12 200 100 64 64"
+)
