@@ -90,7 +90,8 @@ for name in $CASES; do
     "${command[*]}" >/dev/null
   median_s=$(tail -n 1 "$csv" | cut -d, -f4)
   rm -f "$csv"
-  rss_kib=$(/usr/bin/time -f %M "${command[@]}" 2>&1 >/dev/null | tail -n 1)
+  # --stats exits 1 here too; the status of the pipe is time's, which passes it on.
+  rss_kib=$({ /usr/bin/time -f %M "${command[@]}" || true; } 2>&1 >/dev/null | tail -n 1)
   awk -v n="$name" -v t="$median_s" -v r="$rss_kib" \
     'BEGIN { printf "%-8s %12.1f %14.1f\n", n, t * 1000, r / 1024 }'
 done
