@@ -10,6 +10,10 @@
 
 namespace {
 
+// Tries at the read turn before a thread sleeps until it is free: some 20 to 100 microseconds,
+// as long as the read of a few hundred KiB.
+constexpr int TURN_SPINS = 1000;
+
 // The items [first, end) for the thread holding the read turn, and how they are to be written.
 struct TakenItems {
   std::uint64_t first;
@@ -40,6 +44,7 @@ class OrderedRun {
   [[nodiscard]] std::optional<ItemOutcome>& outcome_of(std::uint64_t item) {
     return outcomes_[ring_slot(item, outcomes_.size())];
   }
+  std::unique_lock<std::mutex> take_read_turn();
   std::optional<TakenItems> next_items();
   [[nodiscard]] std::uint64_t read_ahead(const TakenItems& taken, unsigned thread);
   void write_ahead(std::uint64_t first, std::uint64_t end, unsigned thread);
@@ -80,9 +85,34 @@ class OrderedRun {
   bool failed_ = false;
 };
 
+// Tells the core that this thread spins, so that it spends less power and, on a core shared with
+// another thread, less of that thread's time.
+void pause_in_spin() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Waits for the read turn, spinning first: the turn is held for the read of a few items, often
+// shorter than a thread's sleep and wake-up, and short turns that each cost a sleep made reading
+// many small pieces slower on two threads than on one.
+std::unique_lock<std::mutex> OrderedRun::take_read_turn() {
+  std::unique_lock turn(read_turn_, std::defer_lock);
+  for (int tries = 0; tries < TURN_SPINS; ++tries) {
+    if (turn.try_lock()) {
+      return turn;
+    }
+    pause_in_spin();
+  }
+  turn.lock();
+  return turn;
+}
+
 void OrderedRun::take_turns(unsigned thread) {
   for (;;) {
-    std::unique_lock turn(read_turn_);
+    std::unique_lock turn = take_read_turn();
     const std::optional<TakenItems> taken = next_items();
     if (!taken) {
       return;
