@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "his/input_stream.hpp"
 
@@ -77,21 +78,28 @@ std::optional<FrameWalk> start_walk(std::FILE* stream) {
   return walk;
 }
 
-std::optional<WalkedFrame> walk_next(FrameWalk& walk) {
+namespace {
+
+// True, and the walk ended, at the end of the file or after a frame that was not WHOLE.
+bool no_frame_left(FrameWalk& walk) {
   if (walk.ended || walk.position >= walk.file_size) {
     walk.ended = true;
-    return std::nullopt;
   }
+  return walk.ended;
+}
+
+// The frame at the walk's position, numbered and placed, before its header is looked at.
+WalkedFrame frame_at_position(const FrameWalk& walk) {
   WalkedFrame frame;
   frame.number = walk.frames_whole + 1;
   frame.offset = walk.position;
   frame.bytes_to_end = walk.file_size - walk.position;
-  const auto present = static_cast<std::size_t>(
-      std::min<std::int64_t>(frame.bytes_to_end, static_cast<std::int64_t>(HIS_HEADER_SIZE)));
-  if (!move_to(walk.stream, walk.position) ||
-      std::fread(frame.header.bytes.data(), 1, present, walk.stream) != present) {
-    frame.status = FrameStatus::READ_ERROR;
-  } else if (!starts_like_header(frame.header, frame.bytes_to_end)) {
+  return frame;
+}
+
+// Classifies the frame from its first bytes, `present` of them.
+void classify_frame(const FrameWalk& walk, WalkedFrame& frame, std::size_t present) {
+  if (!starts_like_header(frame.header, frame.bytes_to_end)) {
     // Stray bytes after the frames, too short for a header, are told apart from a frame that
     // does not start with "IM"; a file's first bytes always count as its first frame.
     frame.status = present < HIS_HEADER_SIZE && walk.frames_whole > 0 ? FrameStatus::TRAILING_BYTES
@@ -103,6 +111,10 @@ std::optional<WalkedFrame> walk_next(FrameWalk& walk) {
     frame.header_read = true;
     classify_header(frame, walk.first_shape);
   }
+}
+
+// Moves the walk past a WHOLE frame, or ends it at any other.
+WalkedFrame step_past(FrameWalk& walk, const WalkedFrame& frame) {
   if (frame.status != FrameStatus::WHOLE) {
     walk.ended = true;
     return frame;
@@ -115,14 +127,49 @@ std::optional<WalkedFrame> walk_next(FrameWalk& walk) {
   return frame;
 }
 
+}  // namespace
+
+std::size_t header_bytes_present(const FrameWalk& walk) {
+  return static_cast<std::size_t>(std::min<std::int64_t>(
+      walk.file_size - walk.position, static_cast<std::int64_t>(HIS_HEADER_SIZE)));
+}
+
+std::optional<WalkedFrame> walk_next(FrameWalk& walk) {
+  if (no_frame_left(walk)) {
+    return std::nullopt;
+  }
+  WalkedFrame frame = frame_at_position(walk);
+  const std::size_t present = header_bytes_present(walk);
+  if (!move_to(walk.stream, walk.position) ||
+      std::fread(frame.header.bytes.data(), 1, present, walk.stream) != present) {
+    frame.status = FrameStatus::READ_ERROR;
+  } else {
+    classify_frame(walk, frame, present);
+  }
+  return step_past(walk, frame);
+}
+
+std::optional<WalkedFrame> walk_next_in(FrameWalk& walk, std::span<const std::byte> head) {
+  if (no_frame_left(walk)) {
+    return std::nullopt;
+  }
+  WalkedFrame frame = frame_at_position(walk);
+  const std::size_t present = header_bytes_present(walk);
+  std::memcpy(frame.header.bytes.data(), head.data(), present);
+  classify_frame(walk, frame, present);
+  return step_past(walk, frame);
+}
+
 bool read_pixel_data(const FrameWalk& walk, const WalkedFrame& frame, std::span<std::byte> data) {
   return read_pixel_bytes(walk, frame, 0, data);
 }
 
 bool read_pixel_bytes(const FrameWalk& walk, const WalkedFrame& frame, std::int64_t from,
                       std::span<std::byte> data) {
-  const std::int64_t start = frame.offset + static_cast<std::int64_t>(HIS_HEADER_SIZE) +
-                             comment_length(frame.header) + from;
-  return move_to(walk.stream, start) &&
+  return move_to(walk.stream, pixel_data_offset(frame) + from) &&
          std::fread(data.data(), 1, data.size(), walk.stream) == data.size();
+}
+
+std::int64_t pixel_data_offset(const WalkedFrame& frame) {
+  return frame.offset + static_cast<std::int64_t>(HIS_HEADER_SIZE) + comment_length(frame.header);
 }

@@ -50,6 +50,14 @@ struct FrameWalk {
 // comment (read_comment) or pixel data (read_pixel_data) may be read before the next call.
 [[nodiscard]] std::optional<WalkedFrame> walk_next(FrameWalk& walk);
 
+// The bytes of a header at the walk's position that the file holds: 64, or fewer at its end.
+[[nodiscard]] std::size_t header_bytes_present(const FrameWalk& walk);
+
+// walk_next for a caller that has read the file's bytes at the walk's position: head holds at
+// least header_bytes_present of them. The stream is not used.
+[[nodiscard]] std::optional<WalkedFrame> walk_next_in(FrameWalk& walk,
+                                                      std::span<const std::byte> head);
+
 // Reads the pixel data of a WHOLE frame of the walk into data, which must hold exactly
 // pixel_data_bytes of its shape: 16-bit values as the file has them (little-endian) or packed
 // 12-bit bytes. Returns false when they cannot be read.
@@ -61,3 +69,6 @@ struct FrameWalk {
 // frame's pixel_data_bytes. Returns false when they cannot be read.
 [[nodiscard]] bool read_pixel_bytes(const FrameWalk& walk, const WalkedFrame& frame,
                                     std::int64_t from, std::span<std::byte> data);
+
+// Where a frame's pixel data start in the file: after its header and comment.
+[[nodiscard]] std::int64_t pixel_data_offset(const WalkedFrame& frame);
