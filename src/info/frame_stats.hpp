@@ -111,11 +111,13 @@ void add_frame_stats(SequenceStats& sequence, const FrameStats& stats,
 // Judges the frames of the sequence against each other, once all are added.
 void finish_sequence_stats(SequenceStats& sequence, const OddThresholds& thresholds);
 
-// Walks the frames from the walk's position, hands each whole frame's statistics to each_frame as
-// soon as it is read, and judges the frames against thresholds at the end. One thread: reading
-// the file is the limit, and frames tallied side by side on two cores, each read whole, took as
-// long as chunks tallied while still in the cache. Memory: a chunk of values and one double per
-// frame (800 KB for 100 000 frames).
+// Walks the frames from the walk's position, hands each whole frame's statistics to each_frame in
+// frame order, one at a time (on either of the walk's threads), once it and the frames before it
+// are tallied, and judges the frames against thresholds at the end. On two cores two threads take
+// turns at the walk: one walks the headers and takes the next 256 KiB of pixel data while the
+// other tallies what it took. Frames of at least STATS_READ_BUFFER bytes of pixel data are read at
+// their offsets after the turn, so that both threads read at once. Memory: a slot of 256 KiB per
+// thread and one double per frame (800 KB for 100 000 frames).
 [[nodiscard]] SequenceStats walk_frame_stats(
     FrameWalk& walk, const OddThresholds& thresholds,
     const std::function<void(const FrameStats&)>& each_frame);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 #include "his/frame_walk.hpp"
@@ -124,6 +125,49 @@ TEST(FrameStats, ExactForBothEncodingsAtEverySizeWhereChunksEnd) {
   }
 }
 
+TEST(FrameStats, ExactForSequencesThatFillManySlots) {
+  struct Case {
+    const char* what;
+    std::int16_t type;
+    std::int16_t width;
+    std::int16_t height;
+    std::size_t frames;
+  };
+  // Pixel data are taken in slots of 256 KiB; frames of 64 KiB and more are read at their offsets
+  // by the thread that tallies them, smaller ones through the stream, several to a slot.
+  const Case cases[] = {
+      {"12-bit, 37 x 29: odd, many to a slot, more slots than are read ahead", HIS_TYPE_12BIT, 37,
+       29, 1500},
+      {"16-bit, 200 x 150: several to a slot, through the stream", HIS_TYPE_16BIT, 200, 150, 9},
+      {"12-bit, 301 x 291: odd, at their offsets, some across slots", HIS_TYPE_12BIT, 301, 291, 7},
+      {"16-bit, 500 x 300: at their offsets, each across slots", HIS_TYPE_16BIT, 500, 300, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint16_t saturation = c.type == HIS_TYPE_12BIT ? 4095 : 65535;
+    const auto pixels = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
+    std::vector<FrameSpec> frames;
+    for (std::size_t k = 0; k < c.frames; ++k) {
+      frames.push_back(
+          blank_frame(c.type, c.width, c.height, static_cast<std::uint32_t>(c.frames)));
+      frames.back().pixels = with_extremes(pixels, static_cast<std::uint32_t>(k + 1), saturation);
+      // An odd comment puts the pixel data at odd offsets in the file.
+      frames.back().comment = "odd";
+    }
+    const Walked walked = walk_stats(encode_file(frames));
+    ASSERT_EQ(walked.frames.size(), c.frames);
+    for (std::size_t k = 0; k < c.frames; ++k) {
+      std::vector<std::uint16_t> values = frames[k].pixels;
+      if (c.type == HIS_TYPE_12BIT && values.size() % 2 != 0) {
+        values.back() &= 0xFF0U;
+      }
+      expect_stats(walked.frames[k], reference_stats(k + 1, values, saturation));
+    }
+    EXPECT_FALSE(walked.sequence.damage.has_value());
+    EXPECT_FALSE(walked.sequence.unreadable.has_value());
+  }
+}
+
 TEST(FrameStats, AllZeroAndAllSaturatedFramesAreFlatAndStandOut) {
   std::vector<FrameSpec> frames;
   for (const std::int16_t type : {HIS_TYPE_12BIT, HIS_TYPE_16BIT}) {
@@ -165,6 +209,85 @@ TEST(FrameStats, ADamagedFileHasTheStatisticsOfTheWholeFramesBeforeTheDamage) {
   EXPECT_EQ(walked.sequence.damage->number, 3U);
   EXPECT_EQ(walked.sequence.frames, 2U);
   EXPECT_EQ(stats_status(walked.sequence), INFO_FOUND);
+}
+
+// The frame a walk of the headers alone ends at, and the whole frames before it.
+std::pair<std::optional<WalkedFrame>, std::uint64_t> header_walk_end(const Bytes& file) {
+  const ScratchDir dir;
+  write_bytes(dir.path() / "in.his", file);
+  FrameStatus failure = FrameStatus::WHOLE;
+  const FilePtr stream = open_input((dir.path() / "in.his").string().c_str(), failure);
+  std::optional<FrameWalk> walk = start_walk(stream.get());
+  for (;;) {
+    std::optional<WalkedFrame> frame = walk_next(*walk);
+    if (!frame || frame->status != FrameStatus::WHOLE) {
+      return {std::move(frame), walk->frames_whole};
+    }
+  }
+}
+
+TEST(FrameStats, DamageAmongManySmallFramesIsFoundWhereTheHeaderWalkFindsIt) {
+  // Small frames are walked from blocks read at once, not through the stream; whatever stops the
+  // walk has to be the same frame, status and place as a walk of the headers finds.
+  constexpr std::size_t FRAMES = 600;
+  const auto sequence = [] {
+    std::vector<FrameSpec> frames;
+    for (std::size_t k = 0; k < FRAMES; ++k) {
+      frames.push_back(blank_frame(HIS_TYPE_12BIT, 38, 29, FRAMES));
+      frames.back().pixels =
+          pattern_pixels(std::size_t{38} * 29, static_cast<std::uint32_t>(k), 4096);
+      frames.back().comment = "odd";
+    }
+    return frames;
+  };
+  const auto changed = [&sequence](const std::function<void(std::vector<FrameSpec>&)>& change) {
+    std::vector<FrameSpec> frames = sequence();
+    change(frames);
+    return encode_file(frames);
+  };
+  const Bytes whole_file = encode_file(sequence());
+  const std::size_t frame_bytes = whole_file.size() / FRAMES;
+  const auto cut = [&whole_file](std::size_t bytes) {
+    return Bytes(whole_file.begin(), whole_file.end() - static_cast<std::ptrdiff_t>(bytes));
+  };
+  Bytes stray = whole_file;
+  stray.insert(stray.end(), 10, 0x55);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"a frame without its magic", changed([](std::vector<FrameSpec>& frames) {
+         frames[400].header_patches = {{0, 'X'}};
+       })},
+      {"a frame of another width", changed([](std::vector<FrameSpec>& frames) {
+         frames[400].width = 40;
+         frames[400].pixels.resize(std::size_t{40} * 29);
+       })},
+      {"a negative height", changed([](std::vector<FrameSpec>& frames) {
+         frames[400].header_patches = {{his_offset::HEIGHT + 1, 0xFF}};
+       })},
+      {"a comment past the end of the file", changed([](std::vector<FrameSpec>& frames) {
+         frames.back().declared_comment_length = 30000;
+       })},
+      {"a file cut in a frame's pixel data", cut(2)},
+      {"a file cut in a frame's header", cut(frame_bytes - 20)},
+      {"stray bytes after the frames", stray},
+  };
+  const std::vector<FrameSpec> frames = sequence();
+  for (const auto& [what, encoded] : cases) {
+    SCOPED_TRACE(what);
+    const auto [expected, whole] = header_walk_end(encoded);
+    ASSERT_TRUE(expected.has_value());
+    const Walked walked = walk_stats(encoded);
+    ASSERT_TRUE(walked.sequence.damage.has_value());
+    const WalkedFrame& damage = *walked.sequence.damage;
+    EXPECT_EQ(damage.status, expected->status);
+    EXPECT_EQ(damage.number, expected->number);
+    EXPECT_EQ(damage.offset, expected->offset);
+    EXPECT_EQ(damage.missing, expected->missing);
+    EXPECT_EQ(damage.header.bytes, expected->header.bytes);
+    EXPECT_EQ(walked.sequence.frames, whole);
+    ASSERT_EQ(walked.frames.size(), whole);
+    expect_stats(walked.frames.back(),
+                 reference_stats(whole, frames[static_cast<std::size_t>(whole - 1)].pixels, 4095));
+  }
 }
 
 // A 16-bit 10 x 10 frame of each value, with `saturated` of its pixels at 65535 instead.
