@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "info/tally_x86.hpp"
+#include "platform/buffer.hpp"
 
 namespace {
 
@@ -135,6 +136,11 @@ std::vector<OddReason> own_odd_reasons(const FrameStats& stats, const OddThresho
     reasons.push_back(OddReason::SATURATED);
   }
   return reasons;
+}
+
+void reserve_frame_stats(SequenceStats& sequence, std::uint64_t frames) {
+  // Any frame may stand out, and for two reasons at the most.
+  static_cast<void>(try_reserve(sequence.means, frames) && try_reserve(sequence.odd, frames * 2));
 }
 
 void add_frame_stats(SequenceStats& sequence, const FrameStats& stats,

@@ -104,6 +104,10 @@ struct SequenceStats {
   std::optional<std::uint64_t> unreadable;
 };
 
+// Makes room for the statistics of `frames` frames, when it can be had: growing frame by frame
+// touches new memory at every doubling, and each page first touched costs a fault.
+void reserve_frame_stats(SequenceStats& sequence, std::uint64_t frames);
+
 // Adds a frame's statistics to the sequence's, after those of the frames before it.
 void add_frame_stats(SequenceStats& sequence, const FrameStats& stats,
                      const OddThresholds& thresholds);

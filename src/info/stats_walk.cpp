@@ -55,6 +55,9 @@ struct SlotRecord {
   std::optional<std::uint64_t> unreadable;
   // The first piece that could not be read at its offset: the walk ends before its frame.
   std::optional<std::size_t> unread_piece;
+  // In the slot that takes the walk's first frame: the frames of its size that the file holds
+  // from it on, for which the statistics make room at once.
+  std::uint64_t frames_ahead = 0;
 };
 
 // Values arrive in file byte order; a big-endian machine turns them into its numbers.
@@ -108,6 +111,7 @@ struct SlotReader {
   // them), and blocks of small frames.
   const std::optional<PositionalFile>& positional;
   bool ended = false;  // with the last slot
+  bool first_taken = false;
   std::optional<WalkedFrame> frame;
   std::int64_t done = 0;  // of its pixel data bytes
 };
@@ -170,6 +174,10 @@ bool take_frame(SlotReader& reader, SlotRecord& slot, std::optional<WalkedFrame>
     slot.damage = reader.frame;
     slot.last = true;
     return false;
+  }
+  if (!std::exchange(reader.first_taken, true)) {
+    slot.frames_ahead = static_cast<std::uint64_t>((reader.walk.file_size - reader.frame->offset) /
+                                                   reader.frame->size);
   }
   return true;
 }
@@ -336,6 +344,9 @@ void report_slot(SlotReport& report, const SlotRecord& slot) {
   if (report.ended) {
     return;
   }
+  if (slot.frames_ahead > 0) {
+    reserve_frame_stats(report.result, slot.frames_ahead);
+  }
   const std::size_t tallied = slot.unread_piece.value_or(slot.pieces.size());
   for (const PixelPiece& piece : std::span(slot.pieces).first(tallied)) {
     add_tally(report.frame, piece.tally);
@@ -357,7 +368,7 @@ SequenceStats walk_frame_stats(FrameWalk& walk, const OddThresholds& thresholds,
   SequenceStats result;
   SlotBuffers buffers = make_buffers();
   const std::optional<PositionalFile> positional = open_positional(walk.stream);
-  SlotReader reader{walk, positional, false, std::nullopt, 0};
+  SlotReader reader{walk, positional, false, false, std::nullopt, 0};
   // Set when a piece could not be read at its offset: no more slots are read.
   std::atomic<bool> unread{false};
   SlotReport report{thresholds, each_frame, result, {}};

@@ -24,3 +24,20 @@ template <typename T, typename Allocator>
     return false;
   }
 }
+
+// Reserves room for count elements; returns false, leaving the buffer as it was, when they cannot
+// be had. Room reserved and not yet used costs address space, not memory.
+template <typename T, typename Allocator>
+[[nodiscard]] bool try_reserve(std::vector<T, Allocator>& buffer, std::uint64_t count) noexcept {
+  if (count > buffer.max_size()) {
+    return false;
+  }
+  try {
+    buffer.reserve(static_cast<std::size_t>(count));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
