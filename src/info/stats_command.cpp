@@ -38,13 +38,21 @@ FrameSink kept_too(FrameSink sink, std::vector<FrameStats>* kept) {
   };
 }
 
+void print_summary_text(const SequenceStats& stats, const std::optional<FrameShape>& shape,
+                        const OddThresholds& thresholds) {
+  print(stats_summary_text(stats, shape, thresholds));
+  for (const OddFrame& odd : stats.odd) {
+    print(odd_frame_line(odd, stats, thresholds));
+  }
+}
+
 SequenceStats print_text(FrameWalk& walk, const OddThresholds& thresholds,
                          std::vector<FrameStats>* kept) {
   print(stats_table_heading());
   SequenceStats stats = walk_frame_stats(
       walk, thresholds, kept_too([](const FrameStats& frame) { print(stats_line(frame)); }, kept));
   print("\n");
-  print(stats_summary_text(stats, walk.first_shape, thresholds));
+  print_summary_text(stats, walk.first_shape, thresholds);
   return stats;
 }
 
@@ -52,7 +60,7 @@ SequenceStats print_summary(FrameWalk& walk, const OddThresholds& thresholds,
                             std::vector<FrameStats>* kept) {
   SequenceStats stats =
       walk_frame_stats(walk, thresholds, kept_too([](const FrameStats& /*frame*/) {}, kept));
-  print(stats_summary_text(stats, walk.first_shape, thresholds));
+  print_summary_text(stats, walk.first_shape, thresholds);
   return stats;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
@@ -109,13 +108,45 @@ std::string stats_table_heading() {
   return line.data();
 }
 
+namespace {
+
+// Room for any double in fixed notation: 309 digits before the point.
+constexpr std::size_t FIXED_TEXT_ROOM = 320;
+
+// A number right-aligned in `width` columns, as printf's %*u or %*.3f writes it (rounded the same,
+// halves to even). printf's formatting of the two doubles took a third of the time of --stats on a
+// file of small frames; to_chars takes a fraction of that.
+template <typename Number, typename... Format>
+void append_column(std::string& line, std::size_t width, Number value, Format... format) {
+  std::array<char, FIXED_TEXT_ROOM> text{};
+  const std::to_chars_result end =
+      std::to_chars(text.data(), text.data() + text.size(), value, format...);
+  const auto length = static_cast<std::size_t>(end.ptr - text.data());
+  line.append(width > length ? width - length : 0, ' ');
+  line.append(text.data(), length);
+}
+
+}  // namespace
+
 std::string stats_line(const FrameStats& stats) {
-  std::array<char, 160> line{};
-  std::snprintf(line.data(), line.size(),
-                "%7" PRIu64 " %6u %6u %12.3f %12.3f %11" PRIu64 " %11" PRIu64 "\n", stats.number,
-                unsigned{stats.min}, unsigned{stats.max}, stats.mean, stats.deviation, stats.zeros,
-                stats.saturated);
-  return line.data();
+  constexpr int DECIMALS = 3;
+  std::string line;
+  line.reserve(80);
+  append_column(line, 7, stats.number);
+  line += ' ';
+  append_column(line, 6, unsigned{stats.min});
+  line += ' ';
+  append_column(line, 6, unsigned{stats.max});
+  line += ' ';
+  append_column(line, 12, stats.mean, std::chars_format::fixed, DECIMALS);
+  line += ' ';
+  append_column(line, 12, stats.deviation, std::chars_format::fixed, DECIMALS);
+  line += ' ';
+  append_column(line, 11, stats.zeros);
+  line += ' ';
+  append_column(line, 11, stats.saturated);
+  line += '\n';
+  return line;
 }
 
 std::string stats_summary_text(const SequenceStats& stats, const std::optional<FrameShape>& shape,
@@ -126,11 +157,13 @@ std::string stats_summary_text(const SequenceStats& stats, const std::optional<F
   add_field(text, "thresholds", thresholds_text(thresholds));
   add_field(text, "damage", damage_text(stats));
   add_field(text, "odd frames", odd_count_text(stats.odd));
-  for (const OddFrame& odd : stats.odd) {
-    text +=
-        "  frame " + std::to_string(odd.number) + ": " + reason_text(odd, stats, thresholds) + "\n";
-  }
   return text;
+}
+
+std::string odd_frame_line(const OddFrame& odd, const SequenceStats& stats,
+                           const OddThresholds& thresholds) {
+  return "  frame " + std::to_string(odd.number) + ": " + reason_text(odd, stats, thresholds) +
+         "\n";
 }
 
 std::string stats_csv_heading() {

@@ -11,10 +11,14 @@
 [[nodiscard]] std::string stats_line(const FrameStats& stats);
 
 // After the table: the frames and their shape (from the first frame's, when there is one), the
-// range and spread of the means, the thresholds, the damage, and each odd frame with its reason.
+// range and spread of the means, the thresholds, the damage, and the count of odd frames; then a
+// line for each odd frame with its reason. The lines are printed one at a time: a file of
+// thousands of odd frames made one text of megabytes, whose pages cost more than its printing.
 [[nodiscard]] std::string stats_summary_text(const SequenceStats& stats,
                                              const std::optional<FrameShape>& shape,
                                              const OddThresholds& thresholds);
+[[nodiscard]] std::string odd_frame_line(const OddFrame& odd, const SequenceStats& stats,
+                                         const OddThresholds& thresholds);
 
 // The CSV header row and one row per frame; the summary is not part of it, so that every row is a
 // frame (the exit status tells whether one stands out).

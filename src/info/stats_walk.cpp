@@ -4,6 +4,7 @@
 // frames read through the stream, in the turn; a large frame's pieces are read at their offsets
 // by the thread that tallies them, side by side with the other's.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -46,10 +47,21 @@ struct PixelPiece {
   ValueTally tally;
 };
 
+// Frames taken in the turn without their headers being read: as many as the slot holds of the
+// size of the last frame taken, which is what a file of equal frames has at the walk's position.
+// The thread that tallies them reads them and checks their headers.
+struct FrameGuess {
+  FrameWalk start;  // the walk before them
+  std::uint64_t frames = 0;
+  std::int64_t frame_size = 0;
+};
+
 // The pieces of the frames that follow the previous slot (a frame has at most one piece in a
 // slot), and how the walk ended when it ended within this slot.
 struct SlotRecord {
   std::vector<PixelPiece> pieces;
+  // Set when the slot's frames were guessed; their pieces are placed once the guess is checked.
+  std::optional<FrameGuess> guess;
   bool last = false;
   std::optional<WalkedFrame> damage;
   std::optional<std::uint64_t> unreadable;
@@ -114,6 +126,9 @@ struct SlotReader {
   bool first_taken = false;
   std::optional<WalkedFrame> frame;
   std::int64_t done = 0;  // of its pixel data bytes
+  // The size of the last frame taken, and whether the frames ahead may be guessed to be of it.
+  std::int64_t last_size = 0;
+  bool guessing = true;
 };
 
 // The bytes of a piece that fit in room: a 12-bit piece holds whole triplets unless it ends the
@@ -179,6 +194,7 @@ bool take_frame(SlotReader& reader, SlotRecord& slot, std::optional<WalkedFrame>
     slot.frames_ahead = static_cast<std::uint64_t>((reader.walk.file_size - reader.frame->offset) /
                                                    reader.frame->size);
   }
+  reader.last_size = reader.frame->size;
   return true;
 }
 
@@ -220,12 +236,19 @@ BlockEnd take_block(SlotReader& reader, SlotRecord& slot, std::span<std::uint16_
       used = base + start;
       return slot.pieces.empty() ? BlockEnd::NOTHING_TAKEN : BlockEnd::SLOT_ENDED;
     }
+    const FrameWalk before = walk;
     if (!take_frame(reader, slot, walk_next_in(walk, block.subspan(start)))) {
       return BlockEnd::SLOT_ENDED;
     }
     const WalkedFrame& frame = *reader.frame;
     if (start + static_cast<std::size_t>(frame.size) > block.size()) {
       used = base + start;
+      if (reader.guessing && !slot.pieces.empty()) {
+        // The frame is left to the next slot, which then starts at a frame and may guess.
+        walk = before;
+        reader.frame.reset();
+        return BlockEnd::SLOT_ENDED;
+      }
       return BlockEnd::FRAME_OPEN;
     }
     const auto pixels_at = static_cast<std::size_t>(pixel_data_offset(frame) - block_start);
@@ -236,9 +259,78 @@ BlockEnd take_block(SlotReader& reader, SlotRecord& slot, std::span<std::uint16_
   }
 }
 
+// Whether the last of `frames` frames guessed is where the guess puts it and of the size guessed,
+// which one header read in the turn tells: a frame of another size before it (as where a counter
+// in the comments gains a digit) moves it, so that a guess that would fail is seldom taken.
+bool last_guess_holds(const SlotReader& reader, std::uint64_t frames) {
+  FrameWalk walk = reader.walk;
+  walk.position += static_cast<std::int64_t>(frames - 1) * reader.last_size;
+  walk.frames_whole += frames - 1;
+  std::array<std::byte, HIS_HEADER_SIZE> head{};
+  if (!read_at(*reader.positional, walk.position, head)) {
+    return false;
+  }
+  const std::optional<WalkedFrame> frame = walk_next_in(walk, head);
+  return frame && frame->status == FrameStatus::WHOLE && frame->size == reader.last_size;
+}
+
+// Takes as many frames of the last one's size as the slot holds and the file has room for,
+// without reading them: the walk moves past them as it would past so many WHOLE frames of that
+// size. False, with nothing taken, when there is no room for one.
+bool guess_frames(SlotReader& reader, SlotRecord& slot, std::span<std::uint16_t> data) {
+  FrameWalk& walk = reader.walk;
+  if (!reader.guessing || reader.frame || !reader.first_taken || !small_frames_ahead(reader) ||
+      walk.ended) {
+    return false;
+  }
+  const auto frames = static_cast<std::uint64_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(data.size() * 2) / reader.last_size,
+                             (walk.file_size - walk.position) / reader.last_size));
+  if (frames == 0 || !last_guess_holds(reader, frames)) {
+    return false;
+  }
+  slot.guess = FrameGuess{walk, frames, reader.last_size};
+  walk.position += static_cast<std::int64_t>(frames) * reader.last_size;
+  walk.frames_whole += frames;
+  // At the end of the file the walk ends, as walk_next would end it.
+  slot.last = walk.position == walk.file_size;
+  walk.ended = slot.last;
+  return true;
+}
+
+// Reads the guessed frames into the slot and checks each header as the walk would: the guess
+// holds when every frame is WHOLE and of the size guessed, and each becomes a piece where it lies.
+bool check_guess(SlotRecord& slot, std::span<std::uint16_t> data,
+                 const PositionalFile& positional) {
+  const FrameGuess& guess = *slot.guess;
+  const std::span<std::byte> block = std::as_writable_bytes(data).first(
+      static_cast<std::size_t>(static_cast<std::int64_t>(guess.frames) * guess.frame_size));
+  if (!read_at(positional, guess.start.position, block)) {
+    return false;
+  }
+  FrameWalk walk = guess.start;
+  slot.pieces.reserve(static_cast<std::size_t>(guess.frames));
+  for (std::size_t start = 0; start < block.size();
+       start += static_cast<std::size_t>(guess.frame_size)) {
+    const std::optional<WalkedFrame> frame = walk_next_in(walk, block.subspan(start));
+    if (!frame || frame->status != FrameStatus::WHOLE || frame->size != guess.frame_size) {
+      return false;
+    }
+    const auto pixels_at =
+        static_cast<std::size_t>(pixel_data_offset(*frame) - guess.start.position);
+    const auto bytes = static_cast<std::size_t>(pixel_data_bytes(frame_shape(frame->header)));
+    slot.pieces.push_back(
+        {frame->number, frame->encoding, pixels_at, bytes, true, std::nullopt, {}});
+  }
+  return true;
+}
+
 // Fills the slot with the pixel data that follows, up to its end, the walk's end or a failure.
 void fill_slot(SlotReader& reader, SlotRecord& slot, std::span<std::uint16_t> data) {
   slot = SlotRecord{};
+  if (guess_frames(reader, slot, data)) {
+    return;
+  }
   std::size_t used = 0;
   for (;;) {
     if (!reader.frame) {
@@ -368,7 +460,7 @@ SequenceStats walk_frame_stats(FrameWalk& walk, const OddThresholds& thresholds,
   SequenceStats result;
   SlotBuffers buffers = make_buffers();
   const std::optional<PositionalFile> positional = open_positional(walk.stream);
-  SlotReader reader{walk, positional, false, false, std::nullopt, 0};
+  SlotReader reader{walk, positional, false, false, std::nullopt, 0, 0, true};
   // Set when a piece could not be read at its offset: no more slots are read.
   std::atomic<bool> unread{false};
   SlotReport report{thresholds, each_frame, result, {}};
@@ -385,8 +477,20 @@ SequenceStats walk_frame_stats(FrameWalk& walk, const OddThresholds& thresholds,
     reader.ended = slot.last;
     return ItemRead::READ;
   };
-  work.write = [&](std::uint64_t item, unsigned thread, WriteTurn /*turn*/) {
+  work.write = [&](std::uint64_t item, unsigned thread, WriteTurn turn) {
     SlotRecord& slot = record_of(item);
+    if (slot.guess && !check_guess(slot, slot_data(buffers, thread), *positional)) {
+      if (turn == WriteTurn::AHEAD) {
+        return ItemWrite::NEEDS_TURN;
+      }
+      // In its turn no other slot is being taken: the walk goes back to where the guess began and
+      // reads the headers from there on, as it would have without guessing.
+      reader.walk = slot.guess->start;
+      reader.frame.reset();
+      reader.guessing = false;
+      fill_slot(reader, slot, slot_data(buffers, thread));
+      reader.ended = slot.last;
+    }
     tally_slot(slot, slot_data(buffers, thread), positional, widening_values(buffers, thread));
     if (slot.unread_piece) {
       unread.store(true);
@@ -397,8 +501,10 @@ SequenceStats walk_frame_stats(FrameWalk& walk, const OddThresholds& thresholds,
     report_slot(report, record_of(item));
   };
   // A slot's tally always ends as written, even when a piece could not be read (the report ends the
-  // walk there), so nothing is undone or read again.
+  // walk there), so nothing is undone. A slot whose guess failed is taken again in its turn from
+  // where the guess began, and the walk goes on from there: the slots after it need no rewinding.
   work.undo = [](std::uint64_t /*item*/) {};
+  work.rewind = [](std::uint64_t /*item*/) {};
   work.rewind = [](std::uint64_t /*item*/) {};
   static_cast<void>(run_ordered(UINT64_MAX, buffers.threads, SLOT_WINDOW, 1, work));
   finish_sequence_stats(result, thresholds);

@@ -14,6 +14,7 @@
 #include "info/frame_stats.hpp"
 #include "info/report.hpp"
 #include "info/stats_command.hpp"
+#include "info/stats_text.hpp"
 #include "run_tool.hpp"
 
 namespace {
@@ -252,6 +253,10 @@ TEST(FrameStats, DamageAmongManySmallFramesIsFoundWhereTheHeaderWalkFindsIt) {
   };
   Bytes stray = whole_file;
   stray.insert(stray.end(), 10, 0x55);
+  // A whole frame of another size among the others is no damage: the walk goes on past it.
+  Bytes resized =
+      changed([](std::vector<FrameSpec>& frames) { frames[400].comment = "a longer comment"; });
+  resized.insert(resized.end(), 10, 0x55);
   const std::pair<const char*, Bytes> cases[] = {
       {"a frame without its magic", changed([](std::vector<FrameSpec>& frames) {
          frames[400].header_patches = {{0, 'X'}};
@@ -269,6 +274,7 @@ TEST(FrameStats, DamageAmongManySmallFramesIsFoundWhereTheHeaderWalkFindsIt) {
       {"a file cut in a frame's pixel data", cut(2)},
       {"a file cut in a frame's header", cut(frame_bytes - 20)},
       {"stray bytes after the frames", stray},
+      {"stray bytes after a frame with a longer comment", resized},
   };
   const std::vector<FrameSpec> frames = sequence();
   for (const auto& [what, encoded] : cases) {
@@ -311,6 +317,27 @@ std::vector<std::uint16_t> drift(std::size_t frames, std::uint16_t start, std::u
     values[k] = static_cast<std::uint16_t>(start + k * step);
   }
   return values;
+}
+
+TEST(StatsLine, ColumnsAsPrintfWritesThemWithHalvesRoundedToEven) {
+  // Means and deviations of sixteenths fall exactly halfway between two thousandths; a number
+  // wider than its column pushes the line on, after its space.
+  FrameStats stats;
+  stats.number = 1234567;
+  stats.max = 65535;
+  stats.mean = 2.0625;
+  stats.deviation = 2.1875;
+  stats.zeros = 12345678901;
+  stats.saturated = 123456789012;
+  EXPECT_EQ(stats_line(stats),
+            "1234567      0  65535        2.062        2.188 12345678901 123456789012\n");
+  stats.number = 12345678;
+  stats.mean = 65535;
+  stats.deviation = 0.0005;
+  stats.zeros = 0;
+  stats.saturated = 0;
+  EXPECT_EQ(stats_line(stats),
+            "12345678      0  65535    65535.000        0.001           0           0\n");
 }
 
 TEST(OddFrames, DarkBrightAndSaturatedFramesStandOutAndASlowDriftDoesNot) {
