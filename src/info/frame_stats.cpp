@@ -126,27 +126,20 @@ bool mean_is_far(double mean, const MeanSpread& spread, double far_mads) {
   return std::abs(mean - spread.median) > far_mads * std::max(spread.mad, MAD_FLOOR);
 }
 
-std::vector<OddReason> own_odd_reasons(const FrameStats& stats, const OddThresholds& thresholds) {
-  std::vector<OddReason> reasons;
-  if (stats.pixels > 0 && stats.zeros == stats.pixels) {
-    reasons.push_back(OddReason::ALL_ZERO);
-  }
-  if (static_cast<double>(stats.saturated) * 100.0 >
-      thresholds.saturated_percent * static_cast<double>(stats.pixels)) {
-    reasons.push_back(OddReason::SATURATED);
-  }
-  return reasons;
-}
-
 void reserve_frame_stats(SequenceStats& sequence, std::uint64_t frames) {
   // Any frame may stand out, and for two reasons at the most.
   static_cast<void>(try_reserve(sequence.means, frames) && try_reserve(sequence.odd, frames * 2));
 }
 
+// The reasons a frame stands out on its own come first, ALL_ZERO before SATURATED.
 void add_frame_stats(SequenceStats& sequence, const FrameStats& stats,
                      const OddThresholds& thresholds) {
-  for (const OddReason reason : own_odd_reasons(stats, thresholds)) {
-    sequence.odd.push_back({stats.number, reason});
+  if (stats.pixels > 0 && stats.zeros == stats.pixels) {
+    sequence.odd.push_back({stats.number, OddReason::ALL_ZERO});
+  }
+  if (static_cast<double>(stats.saturated) * 100.0 >
+      thresholds.saturated_percent * static_cast<double>(stats.pixels)) {
+    sequence.odd.push_back({stats.number, OddReason::SATURATED});
   }
   sequence.means.push_back(stats.mean);
 }

@@ -87,10 +87,6 @@ struct MeanSpread {
 // MAD_FLOOR).
 [[nodiscard]] bool mean_is_far(double mean, const MeanSpread& spread, double far_mads);
 
-// The reasons a frame stands out on its own (ALL_ZERO, SATURATED), in that order.
-[[nodiscard]] std::vector<OddReason> own_odd_reasons(const FrameStats& stats,
-                                                     const OddThresholds& thresholds);
-
 struct SequenceStats {
   std::uint64_t frames = 0;   // whole frames with statistics
   std::vector<double> means;  // theirs, frame 1 first

@@ -41,9 +41,7 @@ FrameSink kept_too(FrameSink sink, std::vector<FrameStats>* kept) {
 void print_summary_text(const SequenceStats& stats, const std::optional<FrameShape>& shape,
                         const OddThresholds& thresholds) {
   print(stats_summary_text(stats, shape, thresholds));
-  for (const OddFrame& odd : stats.odd) {
-    print(odd_frame_line(odd, stats, thresholds));
-  }
+  each_odd_frame_line(stats, thresholds, print);
 }
 
 SequenceStats print_text(FrameWalk& walk, const OddThresholds& thresholds,

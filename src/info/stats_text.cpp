@@ -160,10 +160,30 @@ std::string stats_summary_text(const SequenceStats& stats, const std::optional<F
   return text;
 }
 
-std::string odd_frame_line(const OddFrame& odd, const SequenceStats& stats,
-                           const OddThresholds& thresholds) {
-  return "  frame " + std::to_string(odd.number) + ": " + reason_text(odd, stats, thresholds) +
-         "\n";
+void each_odd_frame_line(const SequenceStats& stats, const OddThresholds& thresholds,
+                         const std::function<void(const std::string&)>& take) {
+  // A frame's own reasons read the same for every frame: a file may have thousands of them.
+  const std::string all_zero = reason_text({0, OddReason::ALL_ZERO}, stats, thresholds);
+  const std::string saturated = reason_text({0, OddReason::SATURATED}, stats, thresholds);
+  std::string line;
+  for (const OddFrame& odd : stats.odd) {
+    line = "  frame ";
+    append_column(line, 0, odd.number);
+    line += ": ";
+    switch (odd.reason) {
+      case OddReason::ALL_ZERO:
+        line += all_zero;
+        break;
+      case OddReason::SATURATED:
+        line += saturated;
+        break;
+      case OddReason::MEAN_FAR:
+        line += reason_text(odd, stats, thresholds);
+        break;
+    }
+    line += '\n';
+    take(line);
+  }
 }
 
 std::string stats_csv_heading() {
