@@ -110,7 +110,9 @@ std::string stats_table_heading() {
 
 namespace {
 
-// Room for any double in fixed notation: 309 digits before the point.
+// Room for any number: an integer or the shortest text of a double takes at most 24 characters, a
+// double in fixed notation up to 309 digits before the point.
+constexpr std::size_t SHORT_TEXT_ROOM = 32;
 constexpr std::size_t FIXED_TEXT_ROOM = 320;
 
 // A number right-aligned in `width` columns, as printf's %*u or %*.3f writes it (rounded the same,
@@ -118,7 +120,8 @@ constexpr std::size_t FIXED_TEXT_ROOM = 320;
 // file of small frames; to_chars takes a fraction of that.
 template <typename Number, typename... Format>
 void append_column(std::string& line, std::size_t width, Number value, Format... format) {
-  std::array<char, FIXED_TEXT_ROOM> text{};
+  constexpr std::size_t ROOM = sizeof...(Format) > 0 ? FIXED_TEXT_ROOM : SHORT_TEXT_ROOM;
+  std::array<char, ROOM> text{};
   const std::to_chars_result end =
       std::to_chars(text.data(), text.data() + text.size(), value, format...);
   const auto length = static_cast<std::size_t>(end.ptr - text.data());
@@ -190,9 +193,26 @@ std::string stats_csv_heading() {
   return "frame,pixels,min,max,mean,deviation,zeros,saturated\n";
 }
 
+// Numbers as to_string and exact_number write them, made in one string: a row apiece was a
+// tenth of the time of --stats --csv on a file of small frames.
 std::string stats_csv_row(const FrameStats& stats) {
-  return std::to_string(stats.number) + "," + std::to_string(stats.pixels) + "," +
-         std::to_string(stats.min) + "," + std::to_string(stats.max) + "," +
-         exact_number(stats.mean) + "," + exact_number(stats.deviation) + "," +
-         std::to_string(stats.zeros) + "," + std::to_string(stats.saturated) + "\n";
+  std::string row;
+  row.reserve(96);
+  append_column(row, 0, stats.number);
+  row += ',';
+  append_column(row, 0, stats.pixels);
+  row += ',';
+  append_column(row, 0, unsigned{stats.min});
+  row += ',';
+  append_column(row, 0, unsigned{stats.max});
+  row += ',';
+  append_column(row, 0, stats.mean);
+  row += ',';
+  append_column(row, 0, stats.deviation);
+  row += ',';
+  append_column(row, 0, stats.zeros);
+  row += ',';
+  append_column(row, 0, stats.saturated);
+  row += '\n';
+  return row;
 }
