@@ -129,27 +129,49 @@ void append_column(std::string& line, std::size_t width, Number value, Format...
   line.append(text.data(), length);
 }
 
+enum class RowLayout : std::uint8_t {
+  TABLE,  // columns of fixed widths, means and deviations to three decimals
+  CSV,    // bare numbers between commas, as to_string and exact_number write them
+};
+
+// A frame's row made in one string: a string per number was a tenth of the time of --stats on a
+// file of small frames.
+std::string frame_row(const FrameStats& stats, RowLayout layout) {
+  constexpr int DECIMALS = 3;
+  const bool table = layout == RowLayout::TABLE;
+  const char separator = table ? ' ' : ',';
+  std::string row;
+  row.reserve(96);
+  const auto integer = [&](std::size_t width, auto value) {
+    append_column(row, table ? width : 0, value);
+    row += separator;
+  };
+  const auto real = [&](double value) {
+    if (table) {
+      append_column(row, 12, value, std::chars_format::fixed, DECIMALS);
+    } else {
+      append_column(row, 0, value);
+    }
+    row += separator;
+  };
+  integer(7, stats.number);
+  if (!table) {
+    integer(0, stats.pixels);
+  }
+  integer(6, unsigned{stats.min});
+  integer(6, unsigned{stats.max});
+  real(stats.mean);
+  real(stats.deviation);
+  integer(11, stats.zeros);
+  integer(11, stats.saturated);
+  row.back() = '\n';
+  return row;
+}
+
 }  // namespace
 
 std::string stats_line(const FrameStats& stats) {
-  constexpr int DECIMALS = 3;
-  std::string line;
-  line.reserve(80);
-  append_column(line, 7, stats.number);
-  line += ' ';
-  append_column(line, 6, unsigned{stats.min});
-  line += ' ';
-  append_column(line, 6, unsigned{stats.max});
-  line += ' ';
-  append_column(line, 12, stats.mean, std::chars_format::fixed, DECIMALS);
-  line += ' ';
-  append_column(line, 12, stats.deviation, std::chars_format::fixed, DECIMALS);
-  line += ' ';
-  append_column(line, 11, stats.zeros);
-  line += ' ';
-  append_column(line, 11, stats.saturated);
-  line += '\n';
-  return line;
+  return frame_row(stats, RowLayout::TABLE);
 }
 
 std::string stats_summary_text(const SequenceStats& stats, const std::optional<FrameShape>& shape,
@@ -193,26 +215,6 @@ std::string stats_csv_heading() {
   return "frame,pixels,min,max,mean,deviation,zeros,saturated\n";
 }
 
-// Numbers as to_string and exact_number write them, made in one string: a row apiece was a
-// tenth of the time of --stats --csv on a file of small frames.
 std::string stats_csv_row(const FrameStats& stats) {
-  std::string row;
-  row.reserve(96);
-  append_column(row, 0, stats.number);
-  row += ',';
-  append_column(row, 0, stats.pixels);
-  row += ',';
-  append_column(row, 0, unsigned{stats.min});
-  row += ',';
-  append_column(row, 0, unsigned{stats.max});
-  row += ',';
-  append_column(row, 0, stats.mean);
-  row += ',';
-  append_column(row, 0, stats.deviation);
-  row += ',';
-  append_column(row, 0, stats.zeros);
-  row += ',';
-  append_column(row, 0, stats.saturated);
-  row += '\n';
-  return row;
+  return frame_row(stats, RowLayout::CSV);
 }

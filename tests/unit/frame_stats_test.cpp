@@ -322,22 +322,24 @@ std::vector<std::uint16_t> drift(std::size_t frames, std::uint16_t start, std::u
 TEST(StatsLine, ColumnsAsPrintfWritesThemWithHalvesRoundedToEven) {
   // Means and deviations of sixteenths fall exactly halfway between two thousandths; a number
   // wider than its column pushes the line on, after its space.
-  FrameStats stats;
-  stats.number = 1234567;
-  stats.max = 65535;
-  stats.mean = 2.0625;
-  stats.deviation = 2.1875;
-  stats.zeros = 12345678901;
-  stats.saturated = 123456789012;
-  EXPECT_EQ(stats_line(stats),
-            "1234567      0  65535        2.062        2.188 12345678901 123456789012\n");
-  stats.number = 12345678;
-  stats.mean = 65535;
-  stats.deviation = 0.0005;
-  stats.zeros = 0;
-  stats.saturated = 0;
-  EXPECT_EQ(stats_line(stats),
-            "12345678      0  65535    65535.000        0.001           0           0\n");
+  struct Case {
+    FrameStats stats;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{.number = 1234567,
+        .max = 65535,
+        .mean = 2.0625,
+        .deviation = 2.1875,
+        .zeros = 12345678901,
+        .saturated = 123456789012},
+       "1234567      0  65535        2.062        2.188 12345678901 123456789012\n"},
+      {{.number = 12345678, .max = 65535, .mean = 65535, .deviation = 0.0005},
+       "12345678      0  65535    65535.000        0.001           0           0\n"},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(stats_line(each.stats), each.line);
+  }
 }
 
 TEST(OddFrames, DarkBrightAndSaturatedFramesStandOutAndASlowDriftDoesNot) {
