@@ -7,9 +7,13 @@
 #   png16:   --png of a 16-bit 2048 x 2048 frame (make_sample's gradient)
 #   noise12, noise16: --png of 2048 x 2048 frames of random values, the hardest to compress
 #   sheet:   --sheet of the 20 000-frame file (its first 100 frames)
-#   statsA, statsB, statsC: --stats --csv of bench/run.sh's files A (12-bit 2048 x 2048 x 100),
-#            B (16-bit 1024 x 1024 x 200) and C (12-bit 64 x 64 x 20 000), every pixel read
+#   statsA, statsB, statsC: --stats (the table and the summary) of bench/run.sh's files A (12-bit
+#            2048 x 2048 x 100), B (16-bit 1024 x 1024 x 200) and C (12-bit 64 x 64 x 20 000),
+#            every pixel read
+#   csvA, csvB, csvC: --stats --csv of the same files
 #   catA, catB, catC: `cat FILE`, the floor the stats cases are measured against
+# The cases run one after the other in each round, the same order every round, so that slower
+# spells of the machine fall on all alike.
 # Needs hyperfine and GNU time (scripts/install-deps.sh build bench); builds the bench preset.
 # Environment: BENCH_DIR (default /dev/shm/quorvel-bench), ROUNDS (default 15), CASES (default all).
 set -euo pipefail
@@ -18,7 +22,7 @@ root=$PWD
 
 BENCH_DIR=${BENCH_DIR:-/dev/shm/quorvel-bench}
 ROUNDS=${ROUNDS:-15}
-CASES=${CASES:-summary frames png12 png16 noise12 noise16 sheet statsA catA statsB catB statsC catC}
+CASES=${CASES:-summary frames png12 png16 noise12 noise16 sheet statsA csvA catA statsB csvB catB statsC csvC catC}
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target quorvel-info make_sample >/dev/null
@@ -43,9 +47,12 @@ declare -A case_args=(
   [noise12]="noise12 --png $BENCH_DIR/info-out/frame.png"
   [noise16]="noise16 --png $BENCH_DIR/info-out/frame.png"
   [sheet]="many --sheet $BENCH_DIR/info-out/sheet.png"
-  [statsA]="A --stats --csv"
-  [statsB]="B --stats --csv"
-  [statsC]="C --stats --csv"
+  [statsA]="A --stats"
+  [statsB]="B --stats"
+  [statsC]="C --stats"
+  [csvA]="A --stats --csv"
+  [csvB]="B --stats --csv"
+  [csvC]="C --stats --csv"
   [catA]="A"
   [catB]="B"
   [catC]="C"
@@ -72,7 +79,8 @@ noise_file() {
   echo "$file"
 }
 
-printf '%-8s %12s %14s\n' case median_ms peak_rss_MiB
+# case -> the command, as one line
+declare -A commands=()
 for name in $CASES; do
   read -r file_name args <<<"${case_args[$name]}"
   case $file_name in
@@ -82,15 +90,43 @@ for name in $CASES; do
   esac
   program=$info
   [ "${name#cat}" = "$name" ] || program=$(command -v cat)
-  command=("$program" "$file" $args)
+  commands[$name]="$program $file $args"
+done
+
+# One run of a case; prints its wall time in seconds. Output goes to /dev/null: the time is
+# quorvel-info's, not a terminal's. -i: --stats exits 1 when a frame stands out, as the samples'
+# saturated ones do (hyperfine's warning about it is left out).
+time_once() {
+  local csv status=0
   csv=$(mktemp)
-  # Output goes to /dev/null: the time is quorvel-info's, not a terminal's.
-  # -i: --stats exits 1 when a frame stands out, as the samples' saturated ones do.
-  hyperfine -N -i --style none --warmup 2 --runs "$ROUNDS" --output null --export-csv "$csv" \
-    "${command[*]}" >/dev/null
-  median_s=$(tail -n 1 "$csv" | cut -d, -f4)
+  hyperfine -N -i --style none --runs 1 --output null --export-csv "$csv" "${commands[$1]}" \
+    >/dev/null 2>&1 || status=$?
+  if ((status == 0)); then
+    tail -n 1 "$csv" | cut -d, -f2
+  else
+    echo "could not time: ${commands[$1]}" >&2
+  fi
   rm -f "$csv"
+  return "$status"
+}
+
+# case -> the times of its runs, one a line; the first round warms every case up untimed.
+declare -A times=()
+for ((round = 0; round <= ROUNDS; round++)); do
+  for name in $CASES; do
+    run_time=$(time_once "$name") || exit 1
+    if ((round > 0)); then
+      times[$name]+="$run_time"$'\n'
+    fi
+  done
+done
+
+printf '%-8s %12s %14s\n' case median_ms peak_rss_MiB
+for name in $CASES; do
+  median_s=$(grep . <<<"${times[$name]}" | sort -g | awk '{ t[NR] = $1 }
+    END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }')
   # --stats exits 1 here too; the status of the pipe is time's, which passes it on.
+  read -r -a command <<<"${commands[$name]}"
   rss_kib=$({ /usr/bin/time -f %M "${command[@]}" || true; } 2>&1 >/dev/null | tail -n 1)
   awk -v n="$name" -v t="$median_s" -v r="$rss_kib" \
     'BEGIN { printf "%-8s %12.1f %14.1f\n", n, t * 1000, r / 1024 }'

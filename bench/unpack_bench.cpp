@@ -1,5 +1,6 @@
 // Unpacking speed in bytes of 16-bit output per second, beside memcpy of the same output size in
-// the same binary: the 12-bit paths should run close to memcpy on frames of 1 MiB and more.
+// the same binary: the 12-bit paths should run close to memcpy on frames of 1 MiB and more. Then
+// the tally of --stats over the same 16-bit values, of either encoding's range.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "his/his_header.hpp"
 #include "image/unpack.hpp"
 #include "image/unpack_paths.hpp"
+#include "info/frame_stats.hpp"
 
 namespace {
 
@@ -77,6 +79,26 @@ void BM_Unpack16(benchmark::State& state) {
           [&] { benchmark::DoNotOptimize(unpack_frame(Encoding::BITS16, data16, {}, {}).data()); });
 }
 
+// Values up to the encoding's largest, one in 16 of them at it and one in 16 at 0.
+void BM_Tally(benchmark::State& state, Encoding encoding) {
+  const std::size_t pixels = pixels_of(state);
+  const std::uint16_t saturation = saturation_value(encoding);
+  const std::vector<std::uint8_t> bytes = random_bytes(pixels * 2);
+  std::vector<std::uint16_t> values(pixels);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const auto value = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8U));
+    values[i] = static_cast<std::uint16_t>(value % (saturation + 1U));
+  }
+  for (std::size_t i = 0; i < pixels; i += 8) {
+    values[i] = i % 16 == 0 ? 0 : saturation;
+  }
+  measure(state, pixels, [&] {
+    ValueTally tally;
+    tally_values(tally, values, saturation);
+    benchmark::DoNotOptimize(tally);
+  });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Apply(frame_sizes);
@@ -84,3 +106,5 @@ BENCHMARK_CAPTURE(BM_Unpack12, Scalar, UnpackPath::SCALAR)->Apply(frame_sizes);
 BENCHMARK_CAPTURE(BM_Unpack12, Ssse3, UnpackPath::SSSE3)->Apply(frame_sizes);
 BENCHMARK_CAPTURE(BM_Unpack12, Avx2, UnpackPath::AVX2)->Apply(frame_sizes);
 BENCHMARK(BM_Unpack16)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(BM_Tally, Bits12, Encoding::BITS12)->Apply(frame_sizes);
+BENCHMARK_CAPTURE(BM_Tally, Bits16, Encoding::BITS16)->Apply(frame_sizes);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::uint16_t LARGEST_12BIT = 4095;
-
 double median_of(std::vector<double> values) {
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end());

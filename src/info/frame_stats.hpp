@@ -51,6 +51,8 @@ inline constexpr double MAD_FLOOR = 1.0;
 // frames arrive in one read, and the walk's seeks within them need no call to the system.
 inline constexpr std::size_t STATS_READ_BUFFER = std::size_t{1} << 16U;
 
+inline constexpr std::uint16_t LARGEST_12BIT = 4095;
+
 // The largest value of the encoding: 4095 or 65535.
 [[nodiscard]] std::uint16_t saturation_value(Encoding encoding);
 

@@ -126,6 +126,47 @@ TEST(FrameStats, ExactForBothEncodingsAtEverySizeWhereChunksEnd) {
   }
 }
 
+TEST(ValueTally, ExactAtEachEncodingsLargestValueAndForValuesBeyondIt) {
+  // Runs of the largest value fill the vector code's running sums to the brim; values beyond 4095
+  // where 12-bit ones are expected are counted as exactly as any others.
+  constexpr std::size_t MANY = 16 * 2048 * 2 + 37;  // past two blocks of vector steps, and a rest
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> values;
+    std::uint16_t saturation;
+  };
+  const std::vector<Case> cases = {
+      {"4095 throughout", std::vector<std::uint16_t>(MANY, 4095), 4095},
+      {"65535 throughout", std::vector<std::uint16_t>(MANY, 65535), 65535},
+      {"random 16-bit values, saturated at 4095", pattern_pixels(MANY, 3, 65536), 4095},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ValueTally expected;
+    for (const std::uint16_t value : c.values) {
+      expected.count += 1;
+      expected.min = std::min(expected.min, value);
+      expected.max = std::max(expected.max, value);
+      expected.sum += value;
+      expected.sum_squares += std::uint64_t{value} * value;
+      expected.zeros += value == 0 ? 1U : 0U;
+      expected.saturated += value == c.saturation ? 1U : 0U;
+    }
+    // In two calls, the first ending within a vector step: the totals carry on.
+    ValueTally tally;
+    const std::span<const std::uint16_t> values(c.values);
+    tally_values(tally, values.first(1001), c.saturation);
+    tally_values(tally, values.subspan(1001), c.saturation);
+    EXPECT_EQ(tally.count, expected.count);
+    EXPECT_EQ(tally.min, expected.min);
+    EXPECT_EQ(tally.max, expected.max);
+    EXPECT_EQ(tally.sum, expected.sum);
+    EXPECT_EQ(tally.sum_squares, expected.sum_squares);
+    EXPECT_EQ(tally.zeros, expected.zeros);
+    EXPECT_EQ(tally.saturated, expected.saturated);
+  }
+}
+
 TEST(FrameStats, ExactForSequencesThatFillManySlots) {
   struct Case {
     const char* what;
