@@ -89,7 +89,7 @@ __attribute__((target("avx2"))) __m256i add_widened(__m256i totals, __m256i lane
 
 // The tally of 12-bit values, as every 12-bit frame's are: a value of at most 4095 squares to less
 // than 2^24, so one multiply-add of x by itself sums two squares in a 32-bit lane that holds 128
-// steps of them, without the offset that 16-bit values need, which saves a third of the work of a
+// steps of them, without the offset that 16-bit values need, which saves a quarter of the work of a
 // step. Returns false, having changed nothing, when a value is larger than 4095.
 __attribute__((target("avx2"))) bool tally_12bit_steps(const std::uint16_t* values,
                                                        std::size_t count, std::uint16_t saturation,
