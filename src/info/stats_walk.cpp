@@ -505,7 +505,6 @@ SequenceStats walk_frame_stats(FrameWalk& walk, const OddThresholds& thresholds,
   // where the guess began, and the walk goes on from there: the slots after it need no rewinding.
   work.undo = [](std::uint64_t /*item*/) {};
   work.rewind = [](std::uint64_t /*item*/) {};
-  work.rewind = [](std::uint64_t /*item*/) {};
   static_cast<void>(run_ordered(UINT64_MAX, buffers.threads, SLOT_WINDOW, 1, work));
   finish_sequence_stats(result, thresholds);
   return result;
