@@ -118,15 +118,7 @@ std::uint64_t nice_step(std::uint64_t span, std::uint64_t max_steps) {
   }
 }
 
-std::uint64_t last_frame(std::span<const FrameStats> frames) {
-  std::uint64_t last = 0;
-  for (const FrameStats& frame : frames) {
-    last = std::max(last, frame.number);
-  }
-  return last;
-}
-
-void add_frame(Column& column, const FrameStats& frame) {
+void add_frame(Column& column, const PlotFrame& frame) {
   if (!column.used) {
     column.used = true;
     column.lowest_mean = frame.mean;
@@ -140,13 +132,11 @@ void add_frame(Column& column, const FrameStats& frame) {
   column.last_mean = frame.mean;
 }
 
-std::vector<Column> bin_frames(std::span<const FrameStats> frames, std::span<const OddFrame> odd,
-                               std::uint64_t last) {
+std::vector<Column> bin_frames(std::span<const PlotFrame> frames, std::span<const OddFrame> odd) {
+  const std::uint64_t last = frames.size();
   std::vector<Column> columns(static_cast<std::size_t>(PLOT_AREA.width));
-  for (const FrameStats& frame : frames) {
-    if (frame.number != 0) {
-      add_frame(columns[static_cast<std::size_t>(frame_column(frame.number, last))], frame);
-    }
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    add_frame(columns[static_cast<std::size_t>(frame_column(i + 1, last))], frames[i]);
   }
   for (const OddFrame& frame : odd) {
     if (frame.number != 0 && frame.number <= last) {
@@ -333,14 +323,18 @@ int frame_column(std::uint64_t number, std::uint64_t last) {
   return static_cast<int>(std::min(column, width - 1));
 }
 
-RgbImage plot_sequence(std::span<const FrameStats> frames, std::span<const OddFrame> odd,
+PlotFrame plot_frame(const FrameStats& stats) {
+  return {stats.mean, stats.min, stats.max};
+}
+
+RgbImage plot_sequence(std::span<const PlotFrame> frames, std::span<const OddFrame> odd,
                        const std::string& title, std::uint16_t full_scale) {
   RgbImage image{PLOT_PICTURE_WIDTH, PLOT_PICTURE_HEIGHT, {}};
   image.pixels.resize(3 * static_cast<std::size_t>(image.width) *
                       static_cast<std::size_t>(image.height));
   fill_rect(image, 0, 0, image.width, image.height, BACKGROUND);
-  const std::uint64_t last = last_frame(frames);
-  const std::vector<Column> columns = bin_frames(frames, odd, last);
+  const std::uint64_t last = frames.size();
+  const std::vector<Column> columns = bin_frames(frames, odd);
   const bool dots =
       last == 1 || (last > 1 && last <= static_cast<std::uint64_t>(PLOT_AREA.width) &&
                     (PLOT_AREA.width - 1) / static_cast<int>(last - 1) >= DOT_SPACING);

@@ -40,12 +40,21 @@ inline constexpr Rgb MEAN_INK{20, 60, 160};
 // single frame in the middle); more share the columns, frame n in column (n - 1) x width / last.
 [[nodiscard]] int frame_column(std::uint64_t number, std::uint64_t last);
 
-// The plot of frames (in the order of their numbers) with the frames odd lists marked and title
-// above. The value axis runs from 0 to the highest maximum rounded up to a whole step of its ticks
-// (1, 2 or 5 x 10^k), but not past full_scale; to full_scale when every maximum is 0. The frame
-// axis runs from 1 to the highest number of frames; a column that shows several frames shows the
-// lowest minimum, the highest maximum and the range of their means, and is marked if any of them
-// is odd. Bytes of the title outside printable ASCII show as '?'.
-[[nodiscard]] RgbImage plot_sequence(std::span<const FrameStats> frames,
+// What the plot keeps of a frame: a quarter of its statistics, for a plot of many frames.
+struct PlotFrame {
+  double mean = 0;
+  std::uint16_t min = 0;
+  std::uint16_t max = 0;
+};
+
+[[nodiscard]] PlotFrame plot_frame(const FrameStats& stats);
+
+// The plot of frames, frame 1 first, with the frames odd lists marked and title above. The value
+// axis runs from 0 to the highest maximum rounded up to a whole step of its ticks (1, 2 or 5 x
+// 10^k), but not past full_scale; to full_scale when every maximum is 0. The frame axis runs from 1
+// to the number of frames; a column that shows several frames shows the lowest minimum, the
+// highest maximum and the range of their means, and is marked if any of them is odd. Bytes of the
+// title outside printable ASCII show as '?'.
+[[nodiscard]] RgbImage plot_sequence(std::span<const PlotFrame> frames,
                                      std::span<const OddFrame> odd, const std::string& title,
                                      std::uint16_t full_scale);

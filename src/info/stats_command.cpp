@@ -28,13 +28,13 @@ void print_raw(const std::string& text) {
 // Each frame's record goes to the output, and to the plot when there is one.
 using FrameSink = std::function<void(const FrameStats&)>;
 
-FrameSink kept_too(FrameSink sink, std::vector<FrameStats>* kept) {
+FrameSink kept_too(FrameSink sink, std::vector<PlotFrame>* kept) {
   if (kept == nullptr) {
     return sink;
   }
   return [sink = std::move(sink), kept](const FrameStats& frame) {
     sink(frame);
-    kept->push_back(frame);
+    kept->push_back(plot_frame(frame));
   };
 }
 
@@ -45,7 +45,7 @@ void print_summary_text(const SequenceStats& stats, const std::optional<FrameSha
 }
 
 SequenceStats print_text(FrameWalk& walk, const OddThresholds& thresholds,
-                         std::vector<FrameStats>* kept) {
+                         std::vector<PlotFrame>* kept) {
   print(stats_table_heading());
   SequenceStats stats = walk_frame_stats(
       walk, thresholds, kept_too([](const FrameStats& frame) { print(stats_line(frame)); }, kept));
@@ -55,7 +55,7 @@ SequenceStats print_text(FrameWalk& walk, const OddThresholds& thresholds,
 }
 
 SequenceStats print_summary(FrameWalk& walk, const OddThresholds& thresholds,
-                            std::vector<FrameStats>* kept) {
+                            std::vector<PlotFrame>* kept) {
   SequenceStats stats =
       walk_frame_stats(walk, thresholds, kept_too([](const FrameStats& /*frame*/) {}, kept));
   print_summary_text(stats, walk.first_shape, thresholds);
@@ -63,7 +63,7 @@ SequenceStats print_summary(FrameWalk& walk, const OddThresholds& thresholds,
 }
 
 SequenceStats print_json(FrameWalk& walk, const std::string& file, const OddThresholds& thresholds,
-                         std::vector<FrameStats>* kept) {
+                         std::vector<PlotFrame>* kept) {
   print_raw(json_text_open_frames(stats_head_json(file, thresholds)));
   bool first_item = true;
   SequenceStats stats = walk_frame_stats(
@@ -79,7 +79,7 @@ SequenceStats print_json(FrameWalk& walk, const std::string& file, const OddThre
 }
 
 SequenceStats print_csv(FrameWalk& walk, const OddThresholds& thresholds,
-                        std::vector<FrameStats>* kept) {
+                        std::vector<PlotFrame>* kept) {
   print_raw(stats_csv_heading());
   return walk_frame_stats(
       walk, thresholds,
@@ -87,7 +87,7 @@ SequenceStats print_csv(FrameWalk& walk, const OddThresholds& thresholds,
 }
 
 SequenceStats print_stats(FrameWalk& walk, const std::string& file, const StatsRequest& request,
-                          std::vector<FrameStats>* kept) {
+                          std::vector<PlotFrame>* kept) {
   if (!request.format) {
     return print_summary(walk, request.thresholds, kept);
   }
@@ -113,7 +113,7 @@ std::uint16_t full_scale(const FrameWalk& walk) {
 // The plot of the frames read; says where it went unless the statistics went out as JSON or CSV,
 // which hold nothing else.
 bool write_plot(const FrameWalk& walk, const std::string& file, const StatsRequest& request,
-                const std::vector<FrameStats>& frames, const SequenceStats& stats) {
+                const std::vector<PlotFrame>& frames, const SequenceStats& stats) {
   const RgbImage picture = plot_sequence(frames, stats.odd, file, full_scale(walk));
   if (!write_png(request.plot, picture)) {
     return false;
@@ -135,8 +135,8 @@ int stats_status(const SequenceStats& stats) {
 }
 
 int run_stats(FrameWalk& walk, const std::string& file, const StatsRequest& request) {
-  std::vector<FrameStats> frames;
-  std::vector<FrameStats>* kept = request.plot.empty() ? nullptr : &frames;
+  std::vector<PlotFrame> frames;
+  std::vector<PlotFrame>* kept = request.plot.empty() ? nullptr : &frames;
   const SequenceStats stats = print_stats(walk, file, request, kept);
   const int status = stats_status(stats);
   if (status == INFO_FAILED) {

@@ -25,17 +25,10 @@ Rgb pixel(const RgbImage& image, int x, int y) {
   return {image.pixels.at(at), image.pixels.at(at + 1), image.pixels.at(at + 2)};
 }
 
-// count frames numbered from 1, all alike.
-std::vector<FrameStats> flat_frames(std::uint64_t count, std::uint16_t min, double mean,
-                                    std::uint16_t max) {
-  std::vector<FrameStats> frames(static_cast<std::size_t>(count));
-  for (std::size_t n = 0; n < frames.size(); ++n) {
-    frames[n].number = n + 1;
-    frames[n].min = min;
-    frames[n].max = max;
-    frames[n].mean = mean;
-  }
-  return frames;
+// count frames, all alike.
+std::vector<PlotFrame> flat_frames(std::uint64_t count, std::uint16_t min, double mean,
+                                   std::uint16_t max) {
+  return std::vector<PlotFrame>(static_cast<std::size_t>(count), PlotFrame{mean, min, max});
 }
 
 std::vector<OddFrame> odd_frames(const std::vector<std::uint64_t>& numbers) {
@@ -149,9 +142,9 @@ TEST(Plot, AFlatSequencesMeanIsOneLevelLineAcrossTheArea) {
 }
 
 TEST(Plot, AColumnOfManyFramesShowsTheRangeOfTheirMeansAndTheirExtremes) {
-  std::vector<FrameStats> frames = flat_frames(100000, 1000, 0.0, 2000);
-  for (FrameStats& frame : frames) {
-    frame.mean = frame.number % 2 == 0 ? 1200.0 : 1800.0;
+  std::vector<PlotFrame> frames = flat_frames(100000, 1000, 0.0, 2000);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i].mean = (i + 1) % 2 == 0 ? 1200.0 : 1800.0;
   }
   frames[49999].max = 4000;  // column 544
   const RgbImage image = plot_sequence(frames, {}, "binned.his", 4095);
@@ -180,7 +173,7 @@ int title_ink(const RgbImage& image) {
 }
 
 TEST(Plot, TheTitleShowsTheNameWithOtherBytesAsQuestionMarks) {
-  const std::vector<FrameStats> frames = flat_frames(10, 0, 5.0, 10);
+  const std::vector<PlotFrame> frames = flat_frames(10, 0, 5.0, 10);
   EXPECT_EQ(title_ink(plot_sequence(frames, {}, "", 4095)), 0);
   EXPECT_GT(title_ink(plot_sequence(frames, {}, "run_007.his", 4095)), 100);
   // Each byte of UTF-8 is a '?' of its own; control characters too.
