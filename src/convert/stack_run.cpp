@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "convert/frames_ahead.hpp"
 #include "convert/progress.hpp"
 #include "convert/source_frames.hpp"
 #include "his/input_stream.hpp"
@@ -147,18 +148,19 @@ struct OnePass {
   bool no_pixels = false;
 };
 
-bool start_stack(const ConvertJob& job, const FrameWalk& walk, StackWritten& written,
-                 Replacement& replacement, TiffOutput& tiff, FrameBuffers& buffers) {
+bool start_stack(const ConvertJob& job, std::int64_t file_size, StackWritten& written,
+                 Replacement& replacement, TiffOutput& tiff) {
   const FrameShape& shape = written.shape;
-  const std::uint64_t pages = std::min(job.count, most_frames(walk.file_size, shape));
+  const std::uint64_t pages = std::min(job.count, most_frames(file_size, shape));
   // The comments are part of the file: together they are no longer than it.
   written.format = tiff_format_for(pages, static_cast<std::uint32_t>(shape.width),
                                    static_cast<std::uint32_t>(shape.height),
-                                   static_cast<std::uint64_t>(walk.file_size));
-  return open_tiff(replacement.stream.get(), written.format, job.compression, tiff) &&
-         size_frame_buffers(shape, buffers);
+                                   static_cast<std::uint64_t>(file_size));
+  return open_tiff(replacement.stream.get(), written.format, job.compression, tiff);
 }
 
+// The frames are read and widened ahead of their pages (frames_ahead), so that reading and
+// writing overlap where a second core allows; what the pass does and says is that of one thread.
 OnePass pages_as_read(const ConvertJob& job, Replacement& replacement, TiffOutput& tiff,
                       StackWritten& written) {
   OnePass pass;
@@ -167,45 +169,43 @@ OnePass pages_as_read(const ConvertJob& job, Replacement& replacement, TiffOutpu
     pass.failure = PassFailure{true, 0};
     return pass;
   }
-  FrameBuffers buffers;
+  const std::int64_t file_size = walk->file_size;
+  FramesAhead ahead;
+  start_frames_ahead(*walk, job.first, job.count, ahead);
   Progress progress = start_progress(job.count);
   while (written.pages < job.count) {
     stop_if_interrupted(replacement, progress);
-    std::optional<WalkedFrame> frame = walk_next(*walk);
-    if (!frame) {
+    const AheadFrame& taken = next_frame(ahead);
+    if (taken.kind == AheadFrame::Kind::WALK_ENDED) {
       break;
     }
-    if (frame->number == 1 && frame->header_read) {
-      pass.seen.image_count = image_count(frame->header);
-    }
-    if (frame->status != FrameStatus::WHOLE) {
-      pass.seen.damage = std::move(frame);
-      break;
-    }
-    if (frame->number < job.first) {
-      continue;
-    }
-    written.shape = frame_shape(frame->header);
+    written.shape = frame_shape(taken.frame->header);
     if (!tiff.handle && pixel_count(written.shape) == 0) {
       pass.no_pixels = true;
       break;
     }
-    if (!tiff.handle && !start_stack(job, *walk, written, replacement, tiff, buffers)) {
+    if (!tiff.handle && !start_stack(job, file_size, written, replacement, tiff)) {
       pass.failure = PassFailure{};
       break;
     }
-    if (!read_frame_body(*walk, *frame, buffers)) {
-      pass.failure = PassFailure{true, frame->offset};
+    if (taken.kind != AheadFrame::Kind::PAGE) {
+      pass.failure = taken.kind == AheadFrame::Kind::NO_MEMORY
+                         ? PassFailure{}
+                         : PassFailure{true, taken.frame->offset};
       break;
     }
-    if (!write_page(tiff, page_tags(*frame), frame_values(*frame, buffers))) {
+    if (!write_page(tiff, page_tags(*taken.frame), taken.values)) {
       pass.failure = PassFailure{};
       break;
     }
+    done_with_frame(ahead);
     ++written.pages;
     show_progress(progress, written.pages);
   }
   end_progress(progress);
+  end_frames_ahead(ahead);
+  pass.seen.image_count = ahead.seen.image_count;
+  pass.seen.damage = std::move(ahead.seen.damage);
   pass.seen.frames_whole = walk->frames_whole;
   pass.seen.first_shape = walk->first_shape;
   return pass;

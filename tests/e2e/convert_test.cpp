@@ -420,6 +420,33 @@ TEST_F(Convert, ADamagedFileWritesNothingUnlessKeepGoingConvertsTheWholeFramesBe
   }
 }
 
+// Frames of 256 KiB of pixel data and more are read and widened on a second thread while the
+// pages before them are written: a range, and damage after whole frames, come out as they do for
+// small frames.
+TEST_F(Convert, LargeFramesReadAheadGiveTheSamePagesAndTheSameDamage) {
+  const std::vector<FrameSpec> frames = frame_sequence(5, 6, 513, 401);
+  const std::string shape = frames_text(3, 513, 401) + ", " + bits_text(6) + ", none\n";
+  put_file(encode_file(frames));
+  expect_run(convert({"in.his", "out.tif", "--frames", "2-4"}), 0, "wrote out.tif: " + shape, "");
+  expect_frames(read_tiff(dir() / "out.tif"), {frames.begin() + 1, frames.begin() + 4});
+
+  Bytes cut = encode_file({frames.begin(), frames.begin() + 4});
+  cut.resize(cut.size() - 5);
+  put_file(cut);
+  const ToolRun failed = convert({"in.his", "out.tif"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.err.starts_with("quorvel-convert: in.his is damaged: frame 4 at offset "))
+      << failed.err;
+  EXPECT_TRUE(failed.err.ends_with("\nquorvel-convert: nothing written\n")) << failed.err;
+  expect_frames(read_tiff(dir() / "out.tif"), {frames.begin() + 1, frames.begin() + 4});
+
+  const ToolRun kept = convert({"in.his", "out.tif", "--keep-going"});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.out,
+            "wrote out.tif: " + frames_text(3, 513, 401) + ", " + bits_text(6) + ", none\n");
+  expect_frames(read_tiff(dir() / "out.tif"), {frames.begin(), frames.begin() + 3});
+}
+
 TEST_F(Convert, AnOutputThatCannotBeWrittenFailsTheRunAndLeavesNoTemporaryFile) {
   const std::vector<FrameSpec> frames = frame_sequence(3, 6, 65, 65);
   put_file(encode_file(frames));
