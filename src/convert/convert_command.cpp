@@ -20,8 +20,10 @@
 
 namespace {
 
-// The input is read in large pieces; its frames are read whole.
-constexpr std::size_t READ_BUFFER_BYTES = std::size_t{1} << 20U;
+// The input's buffer. Frames larger than it go straight into their own buffers; small frames come
+// many to a read. Each header the survey walks to refills it: with 1 MiB, the survey of 200 frames
+// of 2 MiB read 200 MiB (--each of them took 1.4 times quorvel's split of the file, now 1.0).
+constexpr std::size_t READ_BUFFER_BYTES = std::size_t{64} * 1024U;
 
 struct FrameRange {
   std::uint64_t first = 1;

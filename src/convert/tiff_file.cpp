@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "his/input_stream.hpp"
@@ -30,7 +31,9 @@ constexpr std::uint64_t COMPRESSED_STRIP_BYTES = std::uint64_t{256} * 1024U;
 
 struct CachedBlock {
   std::uint64_t index = UINT64_MAX;  // the block's place in the file, in blocks; none yet
-  std::vector<char> bytes;
+  // BLOCK_BYTES, not cleared: a TIFF of one small page would otherwise clear 64 KiB to write a few.
+  std::unique_ptr<std::array<char, BLOCK_BYTES>> bytes;
+  std::size_t filled = 0;  // the bytes from the block's start that hold the file's; zeros follow
   bool dirty = false;
   std::uint64_t last_used = 0;
 };
@@ -74,6 +77,21 @@ bool store(CachedFile& file, std::uint64_t offset, const char* bytes, std::size_
   return true;
 }
 
+// Zeros up to `at` where the block's bytes from the file end before it.
+void fill_to(CachedBlock& block, std::size_t at) {
+  if (at > block.filled) {
+    std::memset(block.bytes->data() + block.filled, 0, at - block.filled);
+    block.filled = at;
+  }
+}
+
+// Puts count bytes at `within` the block.
+void put_in_block(CachedBlock& block, std::size_t within, const char* bytes, std::size_t count) {
+  fill_to(block, within);
+  std::memcpy(block.bytes->data() + within, bytes, count);
+  block.filled = std::max(block.filled, within + count);
+}
+
 bool write_back(CachedFile& file, CachedBlock& block) {
   if (!block.dirty) {
     return true;
@@ -81,13 +99,14 @@ bool write_back(CachedFile& file, CachedBlock& block) {
   const std::uint64_t start = block.index * BLOCK_BYTES;
   const auto count =
       static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_BYTES, file.end - start));
+  fill_to(block, count);
   block.dirty = false;
-  return store(file, start, block.bytes.data(), count);
+  return store(file, start, block.bytes->data(), count);
 }
 
 // The block's bytes as the file holds them: what reached the stream, and zeros past it.
 bool load(CachedFile& file, CachedBlock& block) {
-  std::fill(block.bytes.begin(), block.bytes.end(), '\0');
+  block.filled = 0;
   const std::uint64_t start = block.index * BLOCK_BYTES;
   if (start >= file.stored_end) {
     return true;
@@ -98,10 +117,11 @@ bool load(CachedFile& file, CachedBlock& block) {
     return false;
   }
   file.stream_at = UINT64_MAX;
-  if (std::fread(block.bytes.data(), 1, count, file.stream) != count) {
+  if (std::fread(block.bytes->data(), 1, count, file.stream) != count) {
     file.error = last_error();
     return false;
   }
+  block.filled = count;
   file.stream_at = start + count;
   return true;
 }
@@ -121,11 +141,12 @@ CachedBlock* block_at(CachedFile& file, std::uint64_t index, bool whole) {
     return nullptr;
   }
   // Memory for a block when it is first used: a TIFF of one small page needs one block.
-  if (oldest->bytes.empty()) {
-    oldest->bytes.resize(BLOCK_BYTES);
+  if (!oldest->bytes) {
+    oldest->bytes = std::make_unique_for_overwrite<std::array<char, BLOCK_BYTES>>();
   }
   oldest->index = index;
   oldest->last_used = ++file.uses;
+  oldest->filled = 0;
   if (!whole && !load(file, *oldest)) {
     oldest->index = UINT64_MAX;
     return nullptr;
@@ -143,9 +164,9 @@ void update_cached(CachedFile& file, std::uint64_t offset, const char* bytes, st
     const std::uint64_t from = std::max(start, offset);
     const std::uint64_t to = std::min(start + BLOCK_BYTES, offset + count);
     // Within one block: each difference is below BLOCK_BYTES.
-    std::memcpy(block.bytes.data() + static_cast<std::size_t>(from - start),
-                bytes + static_cast<std::size_t>(from - offset),
-                static_cast<std::size_t>(to - from));
+    put_in_block(block, static_cast<std::size_t>(from - start),
+                 bytes + static_cast<std::size_t>(from - offset),
+                 static_cast<std::size_t>(to - from));
   }
 }
 
@@ -167,7 +188,7 @@ tmsize_t write_proc(thandle_t handle, void* data, tmsize_t size) {
       if (block == nullptr) {
         return -1;
       }
-      std::memcpy(block->bytes.data() + within, bytes + done, piece);
+      put_in_block(*block, within, bytes + done, piece);
       block->dirty = true;
       done += piece;
     }
@@ -192,7 +213,9 @@ tmsize_t read_proc(thandle_t handle, void* data, tmsize_t size) {
     if (block == nullptr) {
       return -1;
     }
-    std::memcpy(bytes + done, block->bytes.data() + within, piece);
+    const std::size_t held = std::min(piece, block->filled - std::min(block->filled, within));
+    std::memcpy(bytes + done, block->bytes->data() + within, held);
+    std::memset(bytes + done + held, 0, piece - held);
     done += piece;
   }
   file.position += count;
