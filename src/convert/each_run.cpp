@@ -28,6 +28,9 @@ constexpr std::size_t FRAMES_AHEAD = 32;
 // Pixel data a thread reads in one turn: small frames come in batches.
 constexpr std::int64_t BATCH_BYTES = std::int64_t{512} * 1024;
 constexpr unsigned MAX_THREADS = 4;
+// Values of an uncompressed 12-bit frame widened at a time as its file is written: the values of
+// a large frame pass through the cache once.
+constexpr std::int64_t WIDENED_PIECE_VALUES = std::int64_t{128} * 1024;
 
 struct Slot {
   WalkedFrame frame;
@@ -66,6 +69,15 @@ bool written_in_place(const std::string& name) {
   return type != fs::file_type::not_found && type != fs::file_type::regular;
 }
 
+bool widened_in_pieces(const ConvertJob& job) {
+  return encoding_of(job.shape.type) == Encoding::BITS12 && job.compression == Compression::NONE;
+}
+
+// The values a slot holds: a piece of a frame's, or all of them.
+std::int64_t values_held(const ConvertJob& job) {
+  return widened_in_pieces(job) ? WIDENED_PIECE_VALUES : INT64_MAX;
+}
+
 ItemRead read_item(EachRun& run, std::uint64_t item, unsigned thread) {
   if (interrupted() || run.failed) {
     return ItemRead::STOPPED;
@@ -75,7 +87,8 @@ ItemRead read_item(EachRun& run, std::uint64_t item, unsigned thread) {
   std::optional<WalkedFrame> frame = walk_next(run.walk);
   const std::int64_t offset = frame ? frame->offset : run.walk.position;
   if (!frame || frame->status != FrameStatus::WHOLE ||
-      (!slot.sized && !size_frame_buffers(frame_shape(frame->header), slot.buffers)) ||
+      (!slot.sized &&
+       !size_frame_buffers(frame_shape(frame->header), slot.buffers, values_held(*run.job))) ||
       !read_frame_body(run.walk, *frame, slot.buffers)) {
     const std::scoped_lock lock(run.mutex);
     run.read_failure = "quorvel-convert: cannot read " + run.job->file + " at offset " +
@@ -87,6 +100,15 @@ ItemRead read_item(EachRun& run, std::uint64_t item, unsigned thread) {
   return ItemRead::READ;
 }
 
+// The frame's page, its 12-bit values widened a piece at a time where it is not compressed.
+bool write_frame_page(const EachRun& run, Slot& slot, TiffOutput& tiff) {
+  if (widened_in_pieces(*run.job)) {
+    return write_page_12bit(tiff, page_tags(slot.frame), packed_data(slot.frame, slot.buffers),
+                            slot.buffers.values);
+  }
+  return write_page(tiff, page_tags(slot.frame), frame_values(slot.frame, slot.buffers));
+}
+
 // The frame's TIFF, whole, beside its name; why not, otherwise.
 std::optional<std::string> write_tif(const EachRun& run, Slot& slot, const std::string& name,
                                      Replacement& replacement) {
@@ -96,7 +118,7 @@ std::optional<std::string> write_tif(const EachRun& run, Slot& slot, const std::
   TiffOutput tiff;
   const bool written =
       open_tiff(replacement.stream.get(), TiffFormat::CLASSIC, run.job->compression, tiff) &&
-      write_page(tiff, page_tags(slot.frame), frame_values(slot.frame, slot.buffers));
+      write_frame_page(run, slot, tiff);
   int error = 0;
   if (tiff.handle) {
     error = close_tiff(tiff);

@@ -1,5 +1,7 @@
 #include "convert/source_frames.hpp"
 
+#include <algorithm>
+
 #include "his/input_stream.hpp"
 #include "image/unpack.hpp"
 #include "platform/buffer.hpp"
@@ -39,10 +41,12 @@ bool walk_to(FrameWalk& walk, std::uint64_t number) {
   return true;
 }
 
-bool size_frame_buffers(const FrameShape& shape, FrameBuffers& buffers) {
+bool size_frame_buffers(const FrameShape& shape, FrameBuffers& buffers, std::int64_t values) {
   const bool packed = encoding_of(shape.type) == Encoding::BITS12;
+  const std::int64_t pixels = pixel_count(shape);
+  const std::int64_t held = values >= pixels ? pixels : std::min((pixels + 1) / 2 * 2, values);
   return try_resize(buffers.data, data_units(shape)) &&
-         try_resize(buffers.values, packed ? pixel_count(shape) : 0);
+         try_resize(buffers.values, packed ? held : 0);
 }
 
 bool read_frame_body(const FrameWalk& walk, WalkedFrame& frame, FrameBuffers& buffers) {
@@ -54,6 +58,11 @@ bool read_frame_body(const FrameWalk& walk, WalkedFrame& frame, FrameBuffers& bu
   return read_pixel_data(walk, frame, data.first(bytes));
 }
 
+std::span<const std::uint8_t> packed_data(const WalkedFrame& frame, const FrameBuffers& buffers) {
+  return {reinterpret_cast<const std::uint8_t*>(buffers.data.data()),  // NOLINT: its bytes
+          static_cast<std::size_t>(pixel_data_bytes(frame_shape(frame.header)))};
+}
+
 std::span<std::uint16_t> frame_values(const WalkedFrame& frame, FrameBuffers& buffers) {
   const FrameShape shape = frame_shape(frame.header);
   const auto pixels = static_cast<std::size_t>(pixel_count(shape));
@@ -61,11 +70,8 @@ std::span<std::uint16_t> frame_values(const WalkedFrame& frame, FrameBuffers& bu
     case Encoding::BITS16:
       return std::span(buffers.data).first(pixels);
     case Encoding::BITS12: {
-      const std::span<const std::uint8_t> packed(
-          reinterpret_cast<const std::uint8_t*>(buffers.data.data()),  // NOLINT: its bytes
-          static_cast<std::size_t>(pixel_data_bytes(shape)));
       const std::span<std::uint16_t> values = std::span(buffers.values).first(pixels);
-      unpack_12bit(packed, values);
+      unpack_12bit(packed_data(frame, buffers), values);
       return values;
     }
   }

@@ -31,13 +31,20 @@ struct FrameBuffers {
   std::vector<std::uint16_t> values;  // 12-bit data widened
 };
 
-// Sizes the buffers for frames of the shape; false when there is no memory for them.
-[[nodiscard]] bool size_frame_buffers(const FrameShape& shape, FrameBuffers& buffers);
+// Sizes the buffers for frames of the shape: values for all of a 12-bit frame's pixels, or for at
+// most `values` of them (an even number), which are widened a piece at a time. False when there is
+// no memory for them.
+[[nodiscard]] bool size_frame_buffers(const FrameShape& shape, FrameBuffers& buffers,
+                                      std::int64_t values = INT64_MAX);
 
 // Reads the comment (into frame.header) and pixel data of a whole frame that walk_next has just
 // given. False when they cannot be read.
 [[nodiscard]] bool read_frame_body(const FrameWalk& walk, WalkedFrame& frame,
                                    FrameBuffers& buffers);
+
+// The pixel data of a 12-bit frame read last into buffers, as the file packs them.
+[[nodiscard]] std::span<const std::uint8_t> packed_data(const WalkedFrame& frame,
+                                                        const FrameBuffers& buffers);
 
 // The values of the frame read last into buffers, in file byte order (little-endian).
 [[nodiscard]] std::span<std::uint16_t> frame_values(const WalkedFrame& frame,

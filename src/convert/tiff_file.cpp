@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -20,8 +21,8 @@ namespace {
 // libtiff reads and writes a page's directory in many pieces of a few bytes, writes a stack's
 // directories first and reads each back to give it its pixels, and links each directory into the
 // one before it by a write of 4 or 8 bytes back there. The file is therefore held in blocks, a few
-// of them at a time, written back whole when they leave: the stream sees large reads and writes
-// only. Writes of a block or more go straight on.
+// of them at a time, each written back in one piece when it leaves: the stream sees few reads and
+// writes. Writes of a block or more go straight on.
 constexpr std::size_t BLOCK_BYTES = std::size_t{64} * 1024U;
 constexpr std::size_t CACHED_BLOCKS = 32;
 
@@ -34,7 +35,10 @@ struct CachedBlock {
   // BLOCK_BYTES, not cleared: a TIFF of one small page would otherwise clear 64 KiB to write a few.
   std::unique_ptr<std::array<char, BLOCK_BYTES>> bytes;
   std::size_t filled = 0;  // the bytes from the block's start that hold the file's; zeros follow
-  bool dirty = false;
+  // The bytes written since the block was loaded, from the first to the last: only they are written
+  // back (a TIFF's header is 8 bytes in a block of pixels already stored).
+  std::size_t dirty_from = BLOCK_BYTES;
+  std::size_t dirty_to = 0;
   std::uint64_t last_used = 0;
 };
 
@@ -92,16 +96,19 @@ void put_in_block(CachedBlock& block, std::size_t within, const char* bytes, std
   block.filled = std::max(block.filled, within + count);
 }
 
+bool is_dirty(const CachedBlock& block) {
+  return block.dirty_from < block.dirty_to;
+}
+
 bool write_back(CachedFile& file, CachedBlock& block) {
-  if (!block.dirty) {
+  if (!is_dirty(block)) {
     return true;
   }
-  const std::uint64_t start = block.index * BLOCK_BYTES;
-  const auto count =
-      static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_BYTES, file.end - start));
-  fill_to(block, count);
-  block.dirty = false;
-  return store(file, start, block.bytes->data(), count);
+  const std::size_t from = block.dirty_from;
+  const std::size_t to = block.dirty_to;
+  block.dirty_from = BLOCK_BYTES;
+  block.dirty_to = 0;
+  return store(file, block.index * BLOCK_BYTES + from, block.bytes->data() + from, to - from);
 }
 
 // The block's bytes as the file holds them: what reached the stream, and zeros past it.
@@ -189,7 +196,8 @@ tmsize_t write_proc(thandle_t handle, void* data, tmsize_t size) {
         return -1;
       }
       put_in_block(*block, within, bytes + done, piece);
-      block->dirty = true;
+      block->dirty_from = std::min(block->dirty_from, within);
+      block->dirty_to = std::max(block->dirty_to, within + piece);
       done += piece;
     }
   }
@@ -247,7 +255,7 @@ toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
 bool write_back_all(CachedFile& file) {
   std::vector<CachedBlock*> dirty;
   for (CachedBlock& block : file.blocks) {
-    if (block.dirty) {
+    if (is_dirty(block)) {
       dirty.push_back(&block);
     }
   }
@@ -408,6 +416,21 @@ bool write_page(TiffOutput& output, const PageTags& tags, std::span<std::uint16_
   TiffHandle& handle = *output.handle;
   return set_page_tags(handle.tiff, tags, handle.compression) &&
          write_pixels(handle.tiff, handle.compression, values) &&
+         TIFFWriteDirectory(handle.tiff) == 1;
+}
+
+bool write_page_12bit(TiffOutput& output, const PageTags& tags,
+                      std::span<const std::uint8_t> packed, std::span<std::uint16_t> chunk) {
+  TiffHandle& handle = *output.handle;
+  assert(handle.compression == Compression::NONE && chunk.size() % 2 == 0 && !chunk.empty());
+  // Each piece is appended to the page's one strip.
+  return set_page_tags(handle.tiff, tags, handle.compression) &&
+         widen_in_pieces(packed, chunk, chunk.size(),
+                         [&handle](std::span<std::uint16_t> values) {
+                           return TIFFWriteRawStrip(handle.tiff, 0, values.data(),
+                                                    static_cast<tmsize_t>(values.size_bytes())) >=
+                                  0;
+                         }) &&
          TIFFWriteDirectory(handle.tiff) == 1;
 }
 

@@ -49,6 +49,12 @@ struct TiffOutput {
 [[nodiscard]] bool write_page(TiffOutput& output, const PageTags& tags,
                               std::span<std::uint16_t> values);
 
+// write_page of an uncompressed TIFF for packed 12-bit data, widened into chunk (an even number of
+// values) a piece at a time as the page's strip is written.
+[[nodiscard]] bool write_page_12bit(TiffOutput& output, const PageTags& tags,
+                                    std::span<const std::uint8_t> packed,
+                                    std::span<std::uint16_t> chunk);
+
 // Finishes the TIFF and writes out what is held back. Returns 0 when all of it reached the stream,
 // or the errno of the write that failed (EIO when libtiff failed on its own); the stream is left
 // for the caller to finish.

@@ -105,22 +105,16 @@ bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
   }
   // The first part fills the stream's buffer behind the header exactly (or is the whole of a small
   // frame); the later ones are whole chunks, which stdio hands to the system as they are, without
-  // copying them into its buffer. Parts hold an even number of values, so each starts at a whole
-  // triplet.
-  std::size_t part_values =
+  // copying them into its buffer.
+  const std::size_t first_values =
       std::min((stream_buffer.size() - HIS_HEADER_SIZE) / 2 / 2 * 2, chunk.size());
-  const std::size_t total = unpacked_count(packed.size());
-  for (std::size_t done = 0; done < total; done += part_values, part_values = chunk.size()) {
-    const bool last = total - done <= part_values;
-    const std::size_t first_byte = done / 2 * 3;
-    const std::span<const std::uint8_t> bytes =
-        last ? packed.subspan(first_byte) : packed.subspan(first_byte, part_values / 2 * 3);
-    const std::span<std::uint16_t> values = chunk.first(unpacked_count(bytes.size()));
-    unpack_12bit(bytes, values);
-    if (std::fwrite(values.data(), sizeof(std::uint16_t), values.size(), file.get()) !=
-        values.size()) {
-      return report_values_lost(total, log);
-    }
+  const bool written =
+      widen_in_pieces(packed, chunk, first_values, [&file](std::span<const std::uint16_t> values) {
+        return std::fwrite(values.data(), sizeof(std::uint16_t), values.size(), file.get()) ==
+               values.size();
+      });
+  if (!written) {
+    return report_values_lost(unpacked_count(packed.size()), log);
   }
   return finish_image(std::move(file), name, log);
 }

@@ -31,6 +31,30 @@
 // unpacked_count(packed.size()) entries and nothing past them is touched.
 void unpack_12bit(std::span<const std::uint8_t> packed, std::span<std::uint16_t> values);
 
+// Widens packed 12-bit data a piece at a time into chunk and hands each piece to `take`, so that
+// the values of a large frame pass through the cache once: the first piece has first_values
+// values, the later ones fill chunk, and the last has what is left. Both counts are even, so that
+// each piece starts at a whole triplet. Stops at the first piece `take` refuses (false).
+template <class Take>
+[[nodiscard]] bool widen_in_pieces(std::span<const std::uint8_t> packed,
+                                   std::span<std::uint16_t> chunk, std::size_t first_values,
+                                   Take&& take) {
+  const std::size_t total = unpacked_count(packed.size());
+  std::size_t piece = first_values;
+  for (std::size_t done = 0; done < total; done += piece, piece = chunk.size()) {
+    const std::size_t first_byte = done / 2 * 3;
+    const std::span<const std::uint8_t> bytes = total - done <= piece
+                                                    ? packed.subspan(first_byte)
+                                                    : packed.subspan(first_byte, piece / 2 * 3);
+    const std::span<std::uint16_t> values = chunk.first(unpacked_count(bytes.size()));
+    unpack_12bit(bytes, values);
+    if (!take(values)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Returns the frame's 16-bit values: for 16-bit frames data16 itself, which already holds them bit
 // for bit; for 12-bit frames data12 widened into values, which must hold
 // unpacked_count(data12.size()) entries.

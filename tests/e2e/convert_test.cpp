@@ -420,15 +420,25 @@ TEST_F(Convert, ADamagedFileWritesNothingUnlessKeepGoingConvertsTheWholeFramesBe
   }
 }
 
-// Frames of 256 KiB of pixel data and more are read and widened on a second thread while the
-// pages before them are written: a range, and damage after whole frames, come out as they do for
-// small frames.
-TEST_F(Convert, LargeFramesReadAheadGiveTheSamePagesAndTheSameDamage) {
+// Large frames: a stack's frames of 256 KiB of pixel data and more are read and widened on a
+// second thread while the pages before them are written, and --each widens uncompressed 12-bit
+// frames into its files a piece at a time (here two pieces, the last ending in a lone value). A
+// range, and damage after whole frames, come out as they do for small frames.
+TEST_F(Convert, LargeFramesReadAheadOrWidenedInPiecesGiveTheSamePagesAndTheSameDamage) {
   const std::vector<FrameSpec> frames = frame_sequence(5, 6, 513, 401);
   const std::string shape = frames_text(3, 513, 401) + ", " + bits_text(6) + ", none\n";
   put_file(encode_file(frames));
   expect_run(convert({"in.his", "out.tif", "--frames", "2-4"}), 0, "wrote out.tif: " + shape, "");
   expect_frames(read_tiff(dir() / "out.tif"), {frames.begin() + 1, frames.begin() + 4});
+  make_loop_dirs(1);
+  for (const char* compress : {"none", "deflate"}) {
+    SCOPED_TRACE(compress);
+    EXPECT_EQ(convert({"in.his", "--each", "5", "1", "--compress", compress}).status, 0);
+    for (unsigned part = 1; part <= 5; ++part) {
+      expect_frames(read_tiff(image_path(dir(), 1, "a" + std::to_string(part) + ".tif")),
+                    {frames[part - 1]});
+    }
+  }
 
   Bytes cut = encode_file({frames.begin(), frames.begin() + 4});
   cut.resize(cut.size() - 5);
