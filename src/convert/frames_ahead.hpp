@@ -1,4 +1,4 @@
-// The frames of a stack written in one pass, each read and its values widened while the page
+// The frames of a stack, in file order, each read and its values widened while the page
 // before it is written, on a thread of their own where the process may use a second core.
 #pragma once
 

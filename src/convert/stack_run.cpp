@@ -52,30 +52,34 @@ std::optional<PassFailure> add_all_tags(const ConvertJob& job, const StackOutput
   return std::nullopt;
 }
 
+// The pages' pixels, the frames read and widened ahead of them (frames_ahead).
 std::optional<PassFailure> fill_all_pages(const ConvertJob& job, TiffOutput& tiff,
                                           Replacement& replacement, Progress& progress) {
-  FrameBuffers buffers;
   std::optional<FrameWalk> walk = start_walk(job.input);
   if (!walk || !walk_to(*walk, job.first)) {
     return PassFailure{true, 0};
   }
-  for (std::uint64_t k = 0; k < job.count; ++k) {
+  FramesAhead ahead;
+  start_frames_ahead(*walk, job.first, job.count, ahead);
+  std::optional<PassFailure> failure;
+  for (std::uint64_t k = 0; k < job.count && !failure; ++k) {
     stop_if_interrupted(replacement, progress);
-    std::optional<WalkedFrame> frame = walk_next(*walk);
-    if (!frame || frame->status != FrameStatus::WHOLE) {
-      return PassFailure{true, frame ? frame->offset : 0};
+    const AheadFrame& taken = next_frame(ahead);
+    if (taken.kind != AheadFrame::Kind::PAGE) {
+      // A frame the survey found whole is not now: the file has changed.
+      failure = PassFailure{true, taken.frame ? taken.frame->offset : -1};
+    } else if (!fill_next_page(tiff, taken.values)) {
+      failure = PassFailure{};
+    } else {
+      done_with_frame(ahead);
+      show_progress(progress, k + 1);
     }
-    // Every frame has the first one's shape.
-    if ((k == 0 && !size_frame_buffers(frame_shape(frame->header), buffers)) ||
-        !read_frame_body(*walk, *frame, buffers)) {
-      return PassFailure{true, frame->offset};
-    }
-    if (!fill_next_page(tiff, frame_values(*frame, buffers))) {
-      return PassFailure{};
-    }
-    show_progress(progress, k + 1);
   }
-  return std::nullopt;
+  end_frames_ahead(ahead);
+  if (failure && failure->offset < 0) {
+    failure->offset = ahead.seen.damage ? ahead.seen.damage->offset : 0;
+  }
+  return failure;
 }
 
 // Drops the stack after a failure in a pass, saying what failed.

@@ -421,15 +421,17 @@ TEST_F(Convert, ADamagedFileWritesNothingUnlessKeepGoingConvertsTheWholeFramesBe
 }
 
 // Large frames: a stack's frames of 256 KiB of pixel data and more are read and widened on a
-// second thread while the pages before them are written, and --each widens uncompressed 12-bit
-// frames into its files a piece at a time (here two pieces, the last ending in a lone value). A
-// range, and damage after whole frames, come out as they do for small frames.
+// second thread while the pages before them are written (plain and shaped), and --each widens
+// uncompressed 12-bit frames into its files a piece at a time (here two pieces, the last ending in
+// a lone value). A range, and damage after whole frames, come out as they do for small frames.
 TEST_F(Convert, LargeFramesReadAheadOrWidenedInPiecesGiveTheSamePagesAndTheSameDamage) {
   const std::vector<FrameSpec> frames = frame_sequence(5, 6, 513, 401);
   const std::string shape = frames_text(3, 513, 401) + ", " + bits_text(6) + ", none\n";
   put_file(encode_file(frames));
   expect_run(convert({"in.his", "out.tif", "--frames", "2-4"}), 0, "wrote out.tif: " + shape, "");
   expect_frames(read_tiff(dir() / "out.tif"), {frames.begin() + 1, frames.begin() + 4});
+  EXPECT_EQ(convert({"in.his", "shaped.tif", "--shape", "5", "1"}).status, 0);
+  expect_frames(read_tiff(dir() / "shaped.tif"), frames);
   make_loop_dirs(1);
   for (const char* compress : {"none", "deflate"}) {
     SCOPED_TRACE(compress);
