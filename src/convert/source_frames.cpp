@@ -43,8 +43,8 @@ bool walk_to(FrameWalk& walk, std::uint64_t number) {
 
 bool size_frame_buffers(const FrameShape& shape, FrameBuffers& buffers, std::int64_t values) {
   const bool packed = encoding_of(shape.type) == Encoding::BITS12;
-  const std::int64_t pixels = pixel_count(shape);
-  const std::int64_t held = values >= pixels ? pixels : std::min((pixels + 1) / 2 * 2, values);
+  // An even count, so that a frame widened a piece at a time may take all of them as one piece.
+  const std::int64_t held = std::min((pixel_count(shape) + 1) / 2 * 2, values);
   return try_resize(buffers.data, data_units(shape)) &&
          try_resize(buffers.values, packed ? held : 0);
 }

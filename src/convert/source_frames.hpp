@@ -31,9 +31,9 @@ struct FrameBuffers {
   std::vector<std::uint16_t> values;  // 12-bit data widened
 };
 
-// Sizes the buffers for frames of the shape: values for all of a 12-bit frame's pixels, or for at
-// most `values` of them (an even number), which are widened a piece at a time. False when there is
-// no memory for them.
+// Sizes the buffers for frames of the shape: values for all of a 12-bit frame's pixels (one more
+// where their count is odd), or for at most `values` of them (an even number), which are widened a
+// piece at a time. False when there is no memory for them.
 [[nodiscard]] bool size_frame_buffers(const FrameShape& shape, FrameBuffers& buffers,
                                       std::int64_t values = INT64_MAX);
 
