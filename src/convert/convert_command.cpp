@@ -1,10 +1,13 @@
 #include "convert/convert_command.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "companion/input.hpp"
 #include "companion/parse.hpp"
@@ -25,9 +28,10 @@ namespace {
 // of 2 MiB read 200 MiB (--each of them took 1.4 times quorvel's split of the file, now 1.0).
 constexpr std::size_t READ_BUFFER_BYTES = std::size_t{64} * 1024U;
 
-struct FrameRange {
+// Frames, parts or loops from `first` to `last`, counting from 1; to the end without a last.
+struct NumberRange {
   std::uint64_t first = 1;
-  std::uint64_t last = 0;
+  std::optional<std::uint64_t> last;
 };
 
 struct ConvertOptions {
@@ -37,7 +41,9 @@ struct ConvertOptions {
   std::vector<std::string> each;
   bool make_folders = false;
   std::string frames;
-  std::optional<FrameRange> range;
+  std::string parts;
+  std::string loops;
+  std::string crop;
   std::string compress = "none";
   bool keep_going = false;
 };
@@ -78,9 +84,9 @@ Exit status:
   2  a usage error, a file that cannot be opened or read, or an output that cannot be written
 )";
 
-// "A-B", "A-" (to the last frame) or "A"; frames count from 1.
-std::optional<FrameRange> parse_range(const std::string& text) {
-  FrameRange range;
+// "A-B", "A-" (to the last) or "A", counting from 1.
+std::optional<NumberRange> parse_range(const std::string& text) {
+  NumberRange range;
   const char* end = text.data() + text.size();
   auto [next, error] = std::from_chars(text.data(), end, range.first);
   if (error != std::errc{} || range.first == 0) {
@@ -95,14 +101,46 @@ std::optional<FrameRange> parse_range(const std::string& text) {
   }
   ++next;
   if (next == end) {
-    range.last = UINT64_MAX;
     return range;
   }
-  auto [last_end, last_error] = std::from_chars(next, end, range.last);
-  if (last_error != std::errc{} || last_end != end || range.last < range.first) {
+  std::uint64_t last = 0;
+  auto [last_end, last_error] = std::from_chars(next, end, last);
+  if (last_error != std::errc{} || last_end != end || last < range.first) {
     return std::nullopt;
   }
+  range.last = last;
   return range;
+}
+
+// "X,Y,W,H": the region W x H pixels from column X and row Y, counting from 0.
+std::optional<FrameCrop> parse_crop(const std::string& text) {
+  std::array<std::uint32_t, 4> numbers{};
+  const char* next = text.data();
+  const char* end = text.data() + text.size();
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    if (k > 0 && (next == end || *next++ != ',')) {
+      return std::nullopt;
+    }
+    auto [after, error] = std::from_chars(next, end, numbers[k]);
+    if (error != std::errc{}) {
+      return std::nullopt;
+    }
+    next = after;
+  }
+  if (next != end || numbers[2] == 0 || numbers[3] == 0) {
+    return std::nullopt;
+  }
+  return FrameCrop{numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
+// A CLI11 check of an option's text by its parser.
+template <typename Parse>
+CLI::Validator parsed_by(Parse parse, const char* expected) {
+  return CLI::Validator(
+      [parse, expected](const std::string& text) {
+        return parse(text) ? std::string() : std::string(expected);
+      },
+      "");
 }
 
 void describe_options(CLI::App& app, ConvertOptions& options) {
@@ -113,6 +151,7 @@ void describe_options(CLI::App& app, ConvertOptions& options) {
                      "--shape PARTNUM LOOPNUM: the stack as an ImageJ hyperstack of PARTNUM parts "
                      "(t) and LOOPNUM loops (z), after quorvel's count check")
           ->expected(2)
+          ->allow_extra_args(false)
           ->type_name("COUNT")
           ->needs(out);
   CLI::Option* each =
@@ -120,19 +159,34 @@ void describe_options(CLI::App& app, ConvertOptions& options) {
                      "--each PARTNUM LOOPNUM: a TIFF per frame, LLL/raw/aP.tif in the current "
                      "folder, where quorvel writes its images")
           ->expected(2)
+          ->allow_extra_args(false)
           ->type_name("COUNT")
           ->excludes(out)
           ->excludes(shape);
   app.add_flag("--make-folders", options.make_folders,
                "with --each: make the LLL/raw folders that are missing")
       ->needs(each);
-  app.add_option("--frames", options.frames,
-                 "only frames A to B, from 1 (A-B, A- or A); not with --shape")
+  constexpr const char* RANGE = "expected A-B, A- or A, with 1 <= A <= B";
+  CLI::Option* frames =
+      app.add_option("--frames", options.frames,
+                     "only frames A to B, from 1 (A-B, A- or A); not with --shape")
+          ->type_name("A-B")
+          ->excludes(shape)
+          ->check(parsed_by(parse_range, RANGE));
+  app.add_option("--parts", options.parts,
+                 "with --shape or --each: only parts A to B, from 1 (A-B, A- or A)")
       ->type_name("A-B")
-      ->excludes(shape)
-      ->check([](const std::string& text) {
-        return parse_range(text) ? std::string() : "expected A-B, A- or A, with 1 <= A <= B";
-      });
+      ->excludes(frames)
+      ->check(parsed_by(parse_range, RANGE));
+  app.add_option("--loops", options.loops,
+                 "with --shape or --each: only loops A to B of each part, from 1 (A-B, A- or A)")
+      ->type_name("A-B")
+      ->excludes(frames)
+      ->check(parsed_by(parse_range, RANGE));
+  app.add_option("--crop", options.crop,
+                 "only the region of W x H pixels from column X and row Y (from 0) of every frame")
+      ->type_name("X,Y,W,H")
+      ->check(parsed_by(parse_crop, "expected X,Y,W,H: four whole numbers, W and H at least 1"));
   app.add_option("--compress", options.compress, "none (default), deflate or lzw")
       ->type_name("KIND")
       ->check(CLI::IsMember({"none", "deflate", "lzw"}));
@@ -161,7 +215,9 @@ Counts counts_of(const std::vector<std::string>& texts) {
 }
 
 // quorvel's count check, without the wrap of its 32-bit product: a stack or a folder tree of
-// PARTNUM x LOOPNUM frames needs exactly that many.
+// PARTNUM x LOOPNUM frames needs exactly that many. The counts are told as the unsigned counts
+// quorvel takes them for (a negative argument is a very large count), so that the product is
+// theirs.
 bool count_check_passes(const Counts& counts, std::uint32_t image_count, const std::string& file) {
   const std::uint64_t product = std::uint64_t{counts.partnum} * counts.loopnum;
   if (product == image_count) {
@@ -169,21 +225,21 @@ bool count_check_passes(const Counts& counts, std::uint32_t image_count, const s
   }
   print_console(stderr,
                 "quorvel-convert: the count check fails: %s says image_count %d, but PARTNUM x "
-                "LOOPNUM is %d x %d = %llu: nothing written\n",
+                "LOOPNUM is %lu x %lu = %llu: nothing written\n",
                 file.c_str(), static_cast<std::int32_t>(image_count),
-                static_cast<std::int32_t>(counts.partnum),
-                static_cast<std::int32_t>(counts.loopnum),
+                static_cast<unsigned long>(counts.partnum),
+                static_cast<unsigned long>(counts.loopnum),
                 static_cast<unsigned long long>(product));
   return false;
 }
 
-// ImageJ's description of a hyperstack of PARTNUM time points of LOOPNUM slices, the loop
-// changing fastest as in the file; 12-bit values are shown over their own range.
-std::string imagej_description(const Counts& counts, std::uint64_t pages, Encoding encoding) {
+// ImageJ's description of a hyperstack of `dims.partnum` time points of `dims.loopnum` slices, the
+// loop changing fastest as in the file; 12-bit values are shown over their own range.
+std::string imagej_description(const Counts& dims, std::uint64_t pages, Encoding encoding) {
   std::string text = "ImageJ=1.11a\nimages=" + std::to_string(pages) + "\n";
-  if (pages == std::uint64_t{counts.partnum} * counts.loopnum) {
-    text += "slices=" + std::to_string(counts.loopnum) +
-            "\nframes=" + std::to_string(counts.partnum) + "\nhyperstack=true\n";
+  if (pages == std::uint64_t{dims.partnum} * dims.loopnum) {
+    text += "slices=" + std::to_string(dims.loopnum) + "\nframes=" + std::to_string(dims.partnum) +
+            "\nhyperstack=true\n";
   }
   text += "mode=grayscale\n";
   if (encoding == Encoding::BITS12) {
@@ -198,64 +254,116 @@ void print_damage(const std::string& file, const WalkedFrame& damage) {
                 static_cast<long long>(damage.offset), describe_status(damage).c_str());
 }
 
-// The frames to convert, or a status when there are none to convert: [first, last] within the
-// frames wanted, cut at damage only with --keep-going.
+// What was chosen beside the job's pages: the last frame they reach to, the parts and loops of the
+// hyperstack they make, and whether they were cut at damage (with --keep-going).
 struct Selection {
-  FrameRange range;
-  bool cut = false;  // at damage, with --keep-going
+  std::uint64_t last = 0;
+  std::optional<Counts> dims;
+  bool cut = false;
 };
 
-std::optional<int> select_frames(const ConvertOptions& options, const SourceSurvey& survey,
-                                 std::optional<std::uint64_t> wanted, Selection& selection) {
-  FrameRange range = options.range.value_or(FrameRange{1, UINT64_MAX});
-  const std::uint64_t limit = wanted.value_or(UINT64_MAX);
-  if (range.first > limit) {
-    print_console(stderr, "quorvel-convert: --frames %s: image_count is %llu\n",
-                  options.frames.c_str(), static_cast<unsigned long long>(limit));
-    return CONVERT_FAILED;
+// The frames the file is to hold: image_count after the count check, or for a plain stack as many
+// as it holds, or image_count when it holds fewer (a file cut at a frame's end); with damage
+// before them, unknown.
+std::uint64_t frames_expected(const SourceSurvey& survey, std::optional<std::uint64_t> wanted) {
+  if (wanted) {
+    return *wanted;
   }
-  range.last = std::min(range.last, limit);
-  if (range.last == UINT64_MAX && !survey.damage) {
-    range.last = survey.frames_whole;
-  }
-  selection.range = range;
-  if (range.last <= survey.frames_whole) {
-    if (range.last < range.first) {
-      print_console(stderr, "quorvel-convert: --frames %s: %s has %llu frames\n",
-                    options.frames.c_str(), options.file.c_str(),
-                    static_cast<unsigned long long>(survey.frames_whole));
-      return CONVERT_FAILED;
-    }
-    return std::nullopt;
-  }
-  // Frames are wanted beyond the whole ones.
   if (survey.damage) {
-    print_damage(options.file, *survey.damage);
-  } else if (wanted) {
-    print_console(stderr,
-                  "quorvel-convert: %s ends after %llu frames where image_count says %llu\n",
-                  options.file.c_str(), static_cast<unsigned long long>(survey.frames_whole),
-                  static_cast<unsigned long long>(*wanted));
-  } else {
-    print_console(stderr, "quorvel-convert: --frames %s: %s has %llu frames\n",
-                  options.frames.c_str(), options.file.c_str(),
-                  static_cast<unsigned long long>(survey.frames_whole));
-    return CONVERT_FAILED;
+    return UINT64_MAX;
   }
-  if (!options.keep_going || range.first > survey.frames_whole) {
-    std::fputs("quorvel-convert: nothing written\n", stderr);
-    return CONVERT_FOUND;
+  return std::max<std::uint64_t>(survey.frames_whole, survey.image_count.value_or(0));
+}
+
+std::optional<int> refuse_range(const char* option, const std::string& text,
+                                const std::string& limit_text) {
+  print_console(stderr, "quorvel-convert: %s %s: %s\n", option, text.c_str(), limit_text.c_str());
+  return CONVERT_FAILED;
+}
+
+// --frames A-B within the frames the file is to hold.
+std::optional<int> choose_range(const ConvertOptions& options, const SourceSurvey& survey,
+                                std::uint64_t expected, ConvertJob& job, Selection& chosen) {
+  const NumberRange range = options.frames.empty() ? NumberRange{} : *parse_range(options.frames);
+  if (range.first > expected || range.last.value_or(0) > expected) {
+    const std::string limit_text =
+        expected == survey.frames_whole
+            ? options.file + " has " + std::to_string(expected) + " frames"
+            : "image_count is " + std::to_string(expected);
+    return refuse_range("--frames", options.frames, limit_text);
   }
-  selection.range.last = survey.frames_whole;
-  selection.cut = true;
-  print_console(stderr, "quorvel-convert: --keep-going: converting frames %llu to %llu\n",
-                static_cast<unsigned long long>(range.first),
-                static_cast<unsigned long long>(survey.frames_whole));
+  job.first = range.first;
+  chosen.last = range.last.value_or(expected);
+  job.count = chosen.last - range.first + 1;
   return std::nullopt;
 }
 
-// "W x H, 16-bit" or "W x H, 12-bit values widened to 16-bit".
-std::string shape_text(const FrameShape& shape) {
+// --parts A-B and --loops A-B: the block of them in every part chosen.
+std::optional<int> choose_block(const ConvertOptions& options, const Counts& counts,
+                                ConvertJob& job, Selection& chosen) {
+  const NumberRange parts = options.parts.empty() ? NumberRange{} : *parse_range(options.parts);
+  const NumberRange loops = options.loops.empty() ? NumberRange{} : *parse_range(options.loops);
+  const std::uint64_t last_part = parts.last.value_or(counts.partnum);
+  const std::uint64_t last_loop = loops.last.value_or(counts.loopnum);
+  if (parts.first > counts.partnum || last_part > counts.partnum) {
+    return refuse_range("--parts", options.parts, "PARTNUM is " + std::to_string(counts.partnum));
+  }
+  if (loops.first > counts.loopnum || last_loop > counts.loopnum) {
+    return refuse_range("--loops", options.loops, "LOOPNUM is " + std::to_string(counts.loopnum));
+  }
+  job.first = (parts.first - 1) * counts.loopnum + loops.first;
+  job.period = counts.loopnum;
+  job.taken = last_loop - loops.first + 1;
+  job.count = (last_part - parts.first + 1) * job.taken;
+  chosen.last = (last_part - 1) * counts.loopnum + last_loop;
+  chosen.dims = {static_cast<std::uint32_t>(last_part - parts.first + 1),
+                 static_cast<std::uint32_t>(job.taken)};
+  return std::nullopt;
+}
+
+// The frames to convert, or a status when there are none to convert. Damage counts when it falls
+// among the frames chosen or, when they reach the last frame, after them (stray bytes); the file
+// then gives nothing, or with --keep-going the whole frames chosen before the damage.
+std::optional<int> select_frames(const ConvertOptions& options, const SourceSurvey& survey,
+                                 std::optional<std::uint64_t> wanted, ConvertJob& job,
+                                 Selection& chosen) {
+  const std::uint64_t expected = frames_expected(survey, wanted);
+  const std::optional<int> status =
+      chosen.dims && (!options.parts.empty() || !options.loops.empty())
+          ? choose_block(options, *chosen.dims, job, chosen)
+          : choose_range(options, survey, expected, job, chosen);
+  if (status) {
+    return status;
+  }
+  const bool damaged =
+      chosen.last > survey.frames_whole || (survey.damage && chosen.last >= expected);
+  if (!damaged) {
+    return std::nullopt;
+  }
+  if (survey.damage) {
+    print_damage(options.file, *survey.damage);
+  } else {
+    print_console(stderr,
+                  "quorvel-convert: %s ends after %llu frames where image_count says %llu\n",
+                  options.file.c_str(), static_cast<unsigned long long>(survey.frames_whole),
+                  static_cast<unsigned long long>(expected));
+  }
+  const std::uint64_t pages = pages_within(job, survey.frames_whole);
+  if (!options.keep_going || pages == 0) {
+    std::fputs("quorvel-convert: nothing written\n", stderr);
+    return CONVERT_FOUND;
+  }
+  job.count = pages;
+  chosen.cut = true;
+  print_console(stderr, "quorvel-convert: --keep-going: converting frames %llu to %llu\n",
+                static_cast<unsigned long long>(job.first),
+                static_cast<unsigned long long>(frame_of_page(job, pages - 1)));
+  return std::nullopt;
+}
+
+// "W x H, 16-bit" or "W x H, 12-bit values widened to 16-bit", of the pages.
+std::string shape_text(const ConvertJob& job) {
+  const FrameShape shape = page_shape(job);
   const char* bits =
       encoding_of(shape.type) == Encoding::BITS12 ? "12-bit values widened to 16-bit" : "16-bit";
   return std::to_string(shape.width) + " x " + std::to_string(shape.height) + ", " + bits;
@@ -263,33 +371,33 @@ std::string shape_text(const FrameShape& shape) {
 
 std::string pages_text(const ConvertJob& job) {
   return std::to_string(job.count) + (job.count == 1 ? " frame" : " frames") + " of " +
-         shape_text(job.shape);
+         shape_text(job);
 }
 
 void print_stack_written(const ConvertOptions& options, const ConvertJob& job,
-                         const std::optional<Counts>& counts, TiffFormat format) {
+                         const std::optional<Counts>& dims, TiffFormat format) {
   std::string text = "wrote " + options.out + ": " + pages_text(job) + ", " + options.compress +
                      (format == TiffFormat::BIG ? ", BigTIFF" : "");
-  if (counts) {
-    text += ", an ImageJ hyperstack of " + std::to_string(counts->partnum) + " parts (t) x " +
-            std::to_string(counts->loopnum) + " loops (z)";
+  if (dims) {
+    text += ", an ImageJ hyperstack of " + std::to_string(dims->partnum) + " parts (t) x " +
+            std::to_string(dims->loopnum) + " loops (z)";
   }
   print_console_text(stdout, text + "\n");
 }
 
 int run_stack(const ConvertOptions& options, const ConvertJob& job,
-              const std::optional<Counts>& counts, std::uint64_t comment_bytes) {
+              const std::optional<Counts>& dims, std::uint64_t comment_bytes) {
   StackOutput output;
   output.name = options.out;
-  output.format = tiff_format_for(job.count, static_cast<std::uint32_t>(job.shape.width),
-                                  static_cast<std::uint32_t>(job.shape.height), comment_bytes);
-  if (counts) {
-    output.description =
-        imagej_description(*counts, job.count, encoding_of(job.shape.type).value());
+  const FrameShape shape = page_shape(job);
+  output.format = tiff_format_for(job.count, static_cast<std::uint32_t>(shape.width),
+                                  static_cast<std::uint32_t>(shape.height), comment_bytes);
+  if (dims) {
+    output.description = imagej_description(*dims, job.count, encoding_of(shape.type).value());
   }
   const int status = write_stack(job, output);
   if (status == CONVERT_DONE) {
-    print_stack_written(options, job, counts, output.format);
+    print_stack_written(options, job, dims, output.format);
   }
   return status;
 }
@@ -301,11 +409,11 @@ int run_each(const ConvertOptions& options, const ConvertJob& job, const Counts&
     status = write_each(job, layout);
   }
   if (status == CONVERT_DONE) {
-    const ImagePlace first = image_place(job.first - 1, counts.loopnum);
-    const ImagePlace last = image_place(job.first - 1 + job.count - 1, counts.loopnum);
+    const ImagePlace first = image_place(frame_of_page(job, 0) - 1, counts.loopnum);
+    const ImagePlace last = image_place(frame_of_page(job, job.count - 1) - 1, counts.loopnum);
     print_console_text(stdout, "wrote " + std::to_string(job.count) +
                                    (job.count == 1 ? " TIFF file" : " TIFF files") +
-                                   ", frames of " + shape_text(job.shape) + ", " +
+                                   ", frames of " + shape_text(job) + ", " +
                                    make_tif_name(first.loop, first.part, counts.partnum) + " to " +
                                    make_tif_name(last.loop, last.part, counts.partnum) + "\n");
   }
@@ -327,23 +435,25 @@ std::optional<int> unusable_file(const ConvertOptions& options, const SourceSurv
   return std::nullopt;
 }
 
-// A plain stack needs no count and no layout: its pages are written as the frames are read, and
-// the stack is dropped when what the pass found says so.
+// A compressed plain stack needs no count and no layout: its pages are written as the frames are
+// read, and the stack is dropped when what the pass found says so. (Its strips cannot lie in one
+// block anyway; an uncompressed stack is surveyed first to lay its pixels out as one.)
 int convert_in_one_pass(const ConvertOptions& options, ConvertJob& job) {
-  const FrameRange range = options.range.value_or(FrameRange{1, UINT64_MAX});
-  job.first = range.first;
-  job.count = range.last == UINT64_MAX ? UINT64_MAX : range.last - range.first + 1;
-  bool cut = false;
-  const StackVerdict verdict = [&options, &cut](const SourceSurvey& seen) -> std::optional<int> {
+  if (!options.frames.empty()) {
+    const NumberRange range = *parse_range(options.frames);
+    job.first = range.first;
+    job.count = range.last ? *range.last - range.first + 1 : UINT64_MAX;
+  } else {
+    job.count = UINT64_MAX;
+  }
+  Selection selection;
+  const StackVerdict verdict = [&options, &job,
+                                &selection](const SourceSurvey& seen) -> std::optional<int> {
     if (const std::optional<int> status = unusable_file(options, seen)) {
       return status;
     }
-    Selection selection;
-    if (const std::optional<int> status = select_frames(options, seen, std::nullopt, selection)) {
-      return status;
-    }
-    cut = selection.cut;
-    return std::nullopt;
+    ConvertJob chosen = job;
+    return select_frames(options, seen, std::nullopt, chosen, selection);
   };
   StackWritten written;
   const int status = write_stack_in_one_pass(job, options.out, verdict, written);
@@ -353,7 +463,7 @@ int convert_in_one_pass(const ConvertOptions& options, ConvertJob& job) {
   job.count = written.pages;
   job.shape = written.shape;
   print_stack_written(options, job, std::nullopt, written.format);
-  return cut ? CONVERT_FOUND : CONVERT_DONE;
+  return selection.cut ? CONVERT_FOUND : CONVERT_DONE;
 }
 
 int convert_surveyed(const ConvertOptions& options, const SourceSurvey& survey, ConvertJob& job) {
@@ -374,19 +484,47 @@ int convert_surveyed(const ConvertOptions& options, const SourceSurvey& survey, 
     }
   }
   Selection selection;
-  if (const std::optional<int> status = select_frames(options, survey, wanted, selection)) {
+  selection.dims = wanted ? counts : std::nullopt;
+  if (const std::optional<int> status = select_frames(options, survey, wanted, job, selection)) {
     return *status;
   }
-  job.first = selection.range.first;
-  job.count = selection.range.last - selection.range.first + 1;
   job.shape = survey.first_shape.value();
   if (pixel_count(job.shape) == 0) {
     print_no_pixels(options.file, job.shape);
     return CONVERT_FAILED;
   }
-  const int status = options.each.empty() ? run_stack(options, job, counts, survey.comment_bytes)
-                                          : run_each(options, job, *counts);
+  int status = CONVERT_DONE;
+  if (!options.each.empty()) {
+    status = run_each(options, job, *counts);
+  } else {
+    status = run_stack(options, job, options.shape.empty() ? std::nullopt : selection.dims,
+                       survey.comment_bytes);
+  }
   return status == CONVERT_DONE && selection.cut ? CONVERT_FOUND : status;
+}
+
+// The crop lies within the frames, as the first one's header tells them; a file whose first frame
+// is damaged is told so by the survey instead.
+std::optional<int> check_crop(const ConvertOptions& options, const FrameWalk& walk,
+                              ConvertJob& job) {
+  if (options.crop.empty()) {
+    return std::nullopt;
+  }
+  job.crop = parse_crop(options.crop);
+  FrameWalk look = walk;
+  const std::optional<WalkedFrame> first = walk_next(look);
+  if (!first || first->status != FrameStatus::WHOLE) {
+    return std::nullopt;
+  }
+  const FrameShape shape = frame_shape(first->header);
+  const FrameCrop& crop = *job.crop;
+  if (std::uint64_t{crop.x} + crop.width <= static_cast<std::uint64_t>(shape.width) &&
+      std::uint64_t{crop.y} + crop.height <= static_cast<std::uint64_t>(shape.height)) {
+    return std::nullopt;
+  }
+  print_console(stderr, "quorvel-convert: --crop %s: the frames of %s are %d x %d pixels\n",
+                options.crop.c_str(), options.file.c_str(), shape.width, shape.height);
+  return CONVERT_FAILED;
 }
 
 int run_request(const ConvertOptions& options) {
@@ -407,7 +545,11 @@ int run_request(const ConvertOptions& options) {
   job.input = stream.get();
   job.file = options.file;
   job.compression = compression_of(options.compress);
-  if (options.shape.empty() && options.each.empty()) {
+  if (const std::optional<int> status = check_crop(options, *walk, job)) {
+    return *status;
+  }
+  const bool plain = options.shape.empty() && options.each.empty();
+  if (plain && job.compression != Compression::NONE) {
     return convert_in_one_pass(options, job);
   }
   const SourceSurvey survey = survey_source(*walk);
@@ -426,6 +568,13 @@ void check_combinations(const ConvertOptions& options) {
   if (!options.shape.empty() && options.compress != "none") {
     throw CLI::ExcludesError("--shape", "--compress " + options.compress);
   }
+  // Parts and loops are those of PARTNUM and LOOPNUM.
+  for (const auto& [option, text] :
+       {std::pair{"--parts", &options.parts}, std::pair{"--loops", &options.loops}}) {
+    if (!text->empty() && options.shape.empty() && options.each.empty()) {
+      throw CLI::RequiresError(option, "--shape or --each");
+    }
+  }
 }
 
 }  // namespace
@@ -438,9 +587,6 @@ int run_convert(const std::vector<std::string>& arguments) {
           parse_arguments(app, arguments, [&options] { check_combinations(options); },
                           {CONVERT_DONE, CONVERT_FAILED})) {
     return *status;
-  }
-  if (!options.frames.empty()) {
-    options.range = parse_range(options.frames);
   }
   quiet_tiff_messages();
   catch_interruptions();

@@ -1,5 +1,6 @@
 #include "convert/convert_job.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -21,4 +22,39 @@ void print_read_failure(const ConvertJob& job, std::int64_t offset) {
 void print_no_pixels(const std::string& file, const FrameShape& shape) {
   print_console(stderr, "quorvel-convert: the frames of %s have no pixels (%d x %d)\n",
                 file.c_str(), shape.width, shape.height);
+}
+
+std::uint64_t frame_of_page(const ConvertJob& job, std::uint64_t page) {
+  return job.first + page / job.taken * job.period + page % job.taken;
+}
+
+std::uint64_t pages_within(const ConvertJob& job, std::uint64_t frames) {
+  if (frames < job.first) {
+    return 0;
+  }
+  const std::uint64_t spanned = frames - job.first + 1;
+  const std::uint64_t pages =
+      spanned / job.period * job.taken + std::min(spanned % job.period, job.taken);
+  return std::min(pages, job.count);
+}
+
+bool takes_frame(const ConvertJob& job, std::uint64_t number) {
+  return number >= job.first && (number - job.first) % job.period < job.taken;
+}
+
+std::optional<WalkedFrame> walk_to_next_page(FrameWalk& walk, const ConvertJob& job) {
+  std::optional<WalkedFrame> frame;
+  do {
+    frame = walk_next(walk);
+  } while (frame && frame->status == FrameStatus::WHOLE && !takes_frame(job, frame->number));
+  return frame;
+}
+
+FrameShape page_shape(const ConvertJob& job) {
+  FrameShape shape = job.shape;
+  if (job.crop) {
+    shape.width = static_cast<std::int16_t>(job.crop->width);
+    shape.height = static_cast<std::int16_t>(job.crop->height);
+  }
+  return shape;
 }

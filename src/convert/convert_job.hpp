@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "convert/tiff_file.hpp"
+#include "his/frame_walk.hpp"
 #include "his/his_header.hpp"
 
 // Exit statuses, as quorvel-info's.
@@ -13,14 +15,43 @@ inline constexpr int CONVERT_DONE = 0;    // every frame asked for was converted
 inline constexpr int CONVERT_FOUND = 1;   // damage or a count mismatch: not every frame converted
 inline constexpr int CONVERT_FAILED = 2;  // a usage error, or the file or an output cannot be used
 
+// The same region of every frame, in pixels from its top left corner.
+struct FrameCrop {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The frames converted are `count` pages in file order from frame `first` on, `taken` frames out
+// of every `period`: a block of loops out of each part of a hyperstack (`taken` of LOOPNUM), or
+// every frame of a range (1 of 1).
 struct ConvertJob {
   std::FILE* input = nullptr;  // the HIS file, open
   std::string file;            // its name, for messages
   std::uint64_t first = 1;     // the first frame converted, from 1
-  std::uint64_t count = 0;     // frames converted, all of them whole
-  FrameShape shape{};          // of every frame
+  std::uint64_t count = 0;     // pages, each of a whole frame
+  std::uint64_t period = 1;
+  std::uint64_t taken = 1;
+  FrameShape shape{};  // of every frame
+  std::optional<FrameCrop> crop;
   Compression compression = Compression::NONE;
 };
+
+// The number of the frame that page `page` (from 0) of the job holds.
+[[nodiscard]] std::uint64_t frame_of_page(const ConvertJob& job, std::uint64_t page);
+
+[[nodiscard]] bool takes_frame(const ConvertJob& job, std::uint64_t number);
+
+// The job's pages whose frames are among frames 1 to `frames`.
+[[nodiscard]] std::uint64_t pages_within(const ConvertJob& job, std::uint64_t frames);
+
+// Walks on to the next frame that the job takes, past the frames before it; what walk_next gives
+// for a frame that is not whole, or nullopt when the walk has ended.
+[[nodiscard]] std::optional<WalkedFrame> walk_to_next_page(FrameWalk& walk, const ConvertJob& job);
+
+// The size of every page: the frames' own, or the crop's.
+[[nodiscard]] FrameShape page_shape(const ConvertJob& job);
 
 // Why a TIFF could not be written: the system's words for errno, or libtiff's when the system
 // reported nothing.

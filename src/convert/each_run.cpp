@@ -58,7 +58,7 @@ struct EachRun {
 };
 
 std::string tif_name(const EachRun& run, std::uint64_t item) {
-  const ImagePlace place = image_place(run.job->first - 1 + item, run.layout->loopnum);
+  const ImagePlace place = image_place(frame_of_page(*run.job, item) - 1, run.layout->loopnum);
   return make_tif_name(place.loop, place.part, run.layout->partnum);
 }
 
@@ -70,7 +70,8 @@ bool written_in_place(const std::string& name) {
 }
 
 bool widened_in_pieces(const ConvertJob& job) {
-  return encoding_of(job.shape.type) == Encoding::BITS12 && job.compression == Compression::NONE;
+  return encoding_of(job.shape.type) == Encoding::BITS12 && job.compression == Compression::NONE &&
+         !job.crop;
 }
 
 // The values a slot holds: a piece of a frame's, or all of them.
@@ -82,10 +83,10 @@ ItemRead read_item(EachRun& run, std::uint64_t item, unsigned thread) {
   if (interrupted() || run.failed) {
     return ItemRead::STOPPED;
   }
-  run.offsets[ring_slot(item, run.offsets.size())] = run.walk.position;
   Slot& slot = run.slots[thread][ring_slot(item, run.batch)];
-  std::optional<WalkedFrame> frame = walk_next(run.walk);
+  std::optional<WalkedFrame> frame = walk_to_next_page(run.walk, *run.job);
   const std::int64_t offset = frame ? frame->offset : run.walk.position;
+  run.offsets[ring_slot(item, run.offsets.size())] = offset;
   if (!frame || frame->status != FrameStatus::WHOLE ||
       (!slot.sized &&
        !size_frame_buffers(frame_shape(frame->header), slot.buffers, values_held(*run.job))) ||
@@ -103,10 +104,12 @@ ItemRead read_item(EachRun& run, std::uint64_t item, unsigned thread) {
 // The frame's page, its 12-bit values widened a piece at a time where it is not compressed.
 bool write_frame_page(const EachRun& run, Slot& slot, TiffOutput& tiff) {
   if (widened_in_pieces(*run.job)) {
-    return write_page_12bit(tiff, page_tags(slot.frame), packed_data(slot.frame, slot.buffers),
-                            slot.buffers.values);
+    return write_page_12bit(tiff, page_tags(slot.frame, std::nullopt),
+                            packed_data(slot.frame, slot.buffers), slot.buffers.values);
   }
-  return write_page(tiff, page_tags(slot.frame), frame_values(slot.frame, slot.buffers));
+  return write_page(
+      tiff, page_tags(slot.frame, run.job->crop),
+      cropped_values(frame_values(slot.frame, slot.buffers), run.job->shape, run.job->crop));
 }
 
 // The frame's TIFF, whole, beside its name; why not, otherwise.
@@ -202,7 +205,7 @@ void undo_item(EachRun& run, std::uint64_t item) {
 
 void rewind_to(EachRun& run, std::uint64_t item) {
   run.walk.position = run.offsets[ring_slot(item, run.offsets.size())];
-  run.walk.frames_whole = run.job->first - 1 + item;
+  run.walk.frames_whole = frame_of_page(*run.job, item) - 1;
   run.walk.ended = false;
 }
 
@@ -229,7 +232,7 @@ bool is_folder(const std::string& name) {
 int prepare_loop_folders(const ConvertJob& job, const EachLayout& layout) {
   const std::uint64_t loops = std::min<std::uint64_t>(job.count, layout.loopnum);
   for (std::uint64_t k = 0; k < loops; ++k) {
-    const std::uint32_t loop = image_place(job.first - 1 + k, layout.loopnum).loop;
+    const std::uint32_t loop = image_place(frame_of_page(job, k) - 1, layout.loopnum).loop;
     const std::string folder = loop_folder_name(loop);
     if (is_folder(folder)) {
       continue;

@@ -27,7 +27,8 @@ bool size_slots(FramesAhead& ahead, const FrameShape& shape) {
   if (!size_frame_buffers(shape, ahead.slots[0].buffers)) {
     return false;
   }
-  if (ahead.ring > 1 && (ahead.count <= 1 || !size_frame_buffers(shape, ahead.slots[1].buffers))) {
+  if (ahead.ring > 1 &&
+      (ahead.job->count <= 1 || !size_frame_buffers(shape, ahead.slots[1].buffers))) {
     const std::lock_guard<std::mutex> guard(ahead.lock);
     ahead.ring = 1;
     ahead.slots[1].buffers = FrameBuffers{};
@@ -54,8 +55,8 @@ bool take_page(FramesAhead& ahead, FramesAhead::Slot& slot, WalkedFrame frame) {
     taken.kind = AheadFrame::Kind::UNREAD;
     return false;
   }
-  taken.values = frame_values(*taken.frame, slot.buffers);
-  return ++ahead.pages < ahead.count;
+  taken.values = cropped_values(frame_values(*taken.frame, slot.buffers), shape, ahead.job->crop);
+  return ++ahead.pages < ahead.job->count;
 }
 
 // Takes the next frame into the slot; false when no frame is to follow it.
@@ -69,7 +70,7 @@ bool take_frame(FramesAhead& ahead, FramesAhead::Slot& slot) {
       ahead.seen.damage = std::move(frame);
       return false;
     }
-    if (frame->number >= ahead.first) {
+    if (takes_frame(*ahead.job, frame->number)) {
       return take_page(ahead, slot, std::move(*frame));
     }
   }
@@ -101,12 +102,10 @@ const AheadFrame WALK_ENDED{};
 
 }  // namespace
 
-void start_frames_ahead(FrameWalk& walk, std::uint64_t first, std::uint64_t count,
-                        FramesAhead& ahead) {
+void start_frames_ahead(FrameWalk& walk, const ConvertJob& job, FramesAhead& ahead) {
   ahead.walk = &walk;
-  ahead.first = first;
-  ahead.count = count;
-  ahead.finished = count == 0;
+  ahead.job = &job;
+  ahead.finished = job.count == 0;
   if (ahead.finished || usable_cores() < 2 || !worth_reading_ahead(walk)) {
     return;
   }

@@ -10,6 +10,7 @@
 #include <span>
 #include <thread>
 
+#include "convert/convert_job.hpp"
 #include "convert/source_frames.hpp"
 
 // A frame as the pass takes it. PAGE: a whole frame with its values (none when it has no pixels,
@@ -30,9 +31,8 @@ struct FramesAhead {
   };
 
   FrameWalk* walk = nullptr;
-  std::uint64_t first = 1;  // the number of the first frame made a page
-  std::uint64_t count = 0;  // pages at the most
-  std::uint64_t pages = 0;  // taken so far, by the thread that reads
+  const ConvertJob* job = nullptr;  // the frames made pages, job->count at the most
+  std::uint64_t pages = 0;          // taken so far, by the thread that reads
   // What the walk found of the first header and of damage: read once the reading has ended.
   SourceSurvey seen;
 
@@ -47,10 +47,9 @@ struct FramesAhead {
   std::thread reader;
 };
 
-// Starts taking the frames [first, first + count) of the walk, from its start; a thread reads
-// ahead when the process may use more than one core and the system starts it.
-void start_frames_ahead(FrameWalk& walk, std::uint64_t first, std::uint64_t count,
-                        FramesAhead& ahead);
+// Starts taking the job's frames of the walk, from its start, their values cut to the job's crop;
+// a thread reads ahead when the process may use more than one core and the system starts it.
+void start_frames_ahead(FrameWalk& walk, const ConvertJob& job, FramesAhead& ahead);
 
 // The next frame, valid until done_with_frame. After anything but a PAGE with values, nothing
 // more is taken.

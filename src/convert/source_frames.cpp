@@ -1,6 +1,7 @@
 #include "convert/source_frames.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "his/input_stream.hpp"
 #include "image/unpack.hpp"
@@ -78,7 +79,7 @@ std::span<std::uint16_t> frame_values(const WalkedFrame& frame, FrameBuffers& bu
   return {};
 }
 
-PageTags page_tags(const WalkedFrame& frame) {
+PageTags page_tags(const WalkedFrame& frame, const std::optional<FrameCrop>& crop) {
   PageTags tags;
   tags.width = static_cast<std::uint32_t>(width(frame.header));
   tags.height = static_cast<std::uint32_t>(height(frame.header));
@@ -87,5 +88,26 @@ PageTags page_tags(const WalkedFrame& frame) {
   }
   tags.x_offset = load_le16(frame.header.bytes, his_offset::X_OFFSET);
   tags.y_offset = load_le16(frame.header.bytes, his_offset::Y_OFFSET);
+  if (crop) {
+    tags.width = crop->width;
+    tags.height = crop->height;
+    tags.x_offset += crop->x;
+    tags.y_offset += crop->y;
+  }
   return tags;
+}
+
+std::span<std::uint16_t> cropped_values(std::span<std::uint16_t> values, const FrameShape& shape,
+                                        const std::optional<FrameCrop>& crop) {
+  if (!crop) {
+    return values;
+  }
+  const auto frame_width = static_cast<std::size_t>(shape.width);
+  const std::size_t row = crop->width;
+  // Each row moves towards the start, never past a row still to be moved.
+  for (std::size_t r = 0; r < crop->height; ++r) {
+    const std::size_t from = (crop->y + r) * frame_width + crop->x;
+    std::memmove(&values[r * row], &values[from], row * sizeof(std::uint16_t));
+  }
+  return values.first(row * crop->height);
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "convert/convert_job.hpp"
 #include "convert/tiff_file.hpp"
 #include "his/frame_walk.hpp"
 
@@ -50,5 +51,11 @@ struct FrameBuffers {
 [[nodiscard]] std::span<std::uint16_t> frame_values(const WalkedFrame& frame,
                                                     FrameBuffers& buffers);
 
-// The page of a frame whose comment has been read: its size, comment and offsets.
-[[nodiscard]] PageTags page_tags(const WalkedFrame& frame);
+// The page of a frame whose comment has been read: its size, comment and offsets; cut to the crop,
+// whose origin its offsets add.
+[[nodiscard]] PageTags page_tags(const WalkedFrame& frame, const std::optional<FrameCrop>& crop);
+
+// The values of the crop's region of a frame, moved to the start of its values.
+[[nodiscard]] std::span<std::uint16_t> cropped_values(std::span<std::uint16_t> values,
+                                                      const FrameShape& shape,
+                                                      const std::optional<FrameCrop>& crop);

@@ -36,12 +36,12 @@ std::optional<PassFailure> add_all_tags(const ConvertJob& job, const StackOutput
     return PassFailure{true, 0};
   }
   for (std::uint64_t k = 0; k < job.count; ++k) {
-    std::optional<WalkedFrame> frame = walk_next(*walk);
+    std::optional<WalkedFrame> frame = walk_to_next_page(*walk, job);
     if (!frame || frame->status != FrameStatus::WHOLE ||
         read_comment(walk->stream, frame->header) != FrameStatus::WHOLE) {
       return PassFailure{true, frame ? frame->offset : 0};
     }
-    PageTags tags = page_tags(*frame);
+    PageTags tags = page_tags(*frame, job.crop);
     if (k == 0) {
       tags.description = output.description;
     }
@@ -60,7 +60,7 @@ std::optional<PassFailure> fill_all_pages(const ConvertJob& job, TiffOutput& tif
     return PassFailure{true, 0};
   }
   FramesAhead ahead;
-  start_frames_ahead(*walk, job.first, job.count, ahead);
+  start_frames_ahead(*walk, job, ahead);
   std::optional<PassFailure> failure;
   for (std::uint64_t k = 0; k < job.count && !failure; ++k) {
     stop_if_interrupted(replacement, progress);
@@ -175,7 +175,7 @@ OnePass pages_as_read(const ConvertJob& job, Replacement& replacement, TiffOutpu
   }
   const std::int64_t file_size = walk->file_size;
   FramesAhead ahead;
-  start_frames_ahead(*walk, job.first, job.count, ahead);
+  start_frames_ahead(*walk, job, ahead);
   Progress progress = start_progress(job.count);
   while (written.pages < job.count) {
     stop_if_interrupted(replacement, progress);
@@ -198,7 +198,7 @@ OnePass pages_as_read(const ConvertJob& job, Replacement& replacement, TiffOutpu
                          : PassFailure{true, taken.frame->offset};
       break;
     }
-    if (!write_page(tiff, page_tags(*taken.frame), taken.values)) {
+    if (!write_page(tiff, page_tags(*taken.frame, job.crop), taken.values)) {
       pass.failure = PassFailure{};
       break;
     }

@@ -13,9 +13,9 @@ enum class Compression : std::uint8_t { NONE, DEFLATE, LZW };
 struct PageTags {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::string comment;  // the frame's comment, up to its first zero byte; none when empty
-  std::uint16_t x_offset = 0;
-  std::uint16_t y_offset = 0;
+  std::string comment;         // the frame's comment, up to its first zero byte; none when empty
+  std::uint32_t x_offset = 0;  // the frame's, and a crop's origin
+  std::uint32_t y_offset = 0;
   std::string description;  // the ImageDescription (ImageJ's metadata); none when empty
 };
 
