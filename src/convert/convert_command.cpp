@@ -378,7 +378,8 @@ void print_stack_written(const ConvertOptions& options, const ConvertJob& job,
                          const std::optional<Counts>& dims, TiffFormat format) {
   std::string text = "wrote " + options.out + ": " + pages_text(job) + ", " + options.compress +
                      (format == TiffFormat::BIG ? ", BigTIFF" : "");
-  if (dims) {
+  // A hyperstack cut at damage is a plain stack.
+  if (dims && job.count == std::uint64_t{dims->partnum} * dims->loopnum) {
     text += ", an ImageJ hyperstack of " + std::to_string(dims->partnum) + " parts (t) x " +
             std::to_string(dims->loopnum) + " loops (z)";
   }

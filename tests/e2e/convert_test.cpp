@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "e2e_fixture.hpp"
@@ -230,7 +232,8 @@ TEST_F(Convert, FramesSelectsARangeAndARangeBeyondTheFileIsAUsageError) {
 }
 
 // The product of PARTNUM and LOOPNUM is taken in 64 bits: 65536 x 65536 does not wrap to an
-// image_count of 0.
+// image_count of 0. Negative counts are the very large counts quorvel reads them as, and so is
+// their product (it once printed -1 x -6 = 18446744043644780550).
 TEST_F(Convert, AShapeThatFailsTheCountCheckWritesNothing) {
   struct Case {
     const char* partnum;
@@ -244,7 +247,10 @@ TEST_F(Convert, AShapeThatFailsTheCountCheckWritesNothing) {
              "LOOPNUM is 5 x 3 = 15: nothing written\n"},
         Case{"65536", "65536", 0,
              "quorvel-convert: the count check fails: in.his says image_count 0, but PARTNUM x "
-             "LOOPNUM is 65536 x 65536 = 4294967296: nothing written\n"}}) {
+             "LOOPNUM is 65536 x 65536 = 4294967296: nothing written\n"},
+        Case{"-1", "-6", 12,
+             "quorvel-convert: the count check fails: in.his says image_count 12, but PARTNUM x "
+             "LOOPNUM is 4294967295 x 4294967290 = 18446744043644780550: nothing written\n"}}) {
     SCOPED_TRACE(c.err);
     std::vector<FrameSpec> frames = frame_sequence(12, 2, 4, 3);
     frames[0].image_count = c.image_count;
@@ -275,6 +281,25 @@ TEST_F(Convert, ZeroCountsThatPassTheCountCheckConvertNothingAndSucceed) {
   }
 }
 
+// All directories first, then every page's pixels one after the other in page order up to the
+// file's end: as ImageJ reads a hyperstack, and as tifffile maps a stack into memory.
+void expect_pixels_in_one_block(const std::vector<Page>& pages, const fs::path& file) {
+  ASSERT_FALSE(pages.empty());
+  std::uint64_t last_directory = 0;
+  for (const Page& page : pages) {
+    last_directory = std::max(last_directory, page.directory_offset);
+  }
+  std::uint64_t next = pages[0].strip_offsets.at(0);
+  EXPECT_GT(next, last_directory);
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    for (std::size_t s = 0; s < pages[k].strip_offsets.size(); ++s) {
+      EXPECT_EQ(pages[k].strip_offsets[s], next) << k << " " << s;
+      next += pages[k].strip_bytes[s];
+    }
+  }
+  EXPECT_EQ(next, fs::file_size(file));
+}
+
 // ImageJ reads a hyperstack's pixels as one block: all directories first, then every page's
 // pixels one after the other in page order.
 TEST_F(Convert, AShapedStackIsAHyperstackWithItsPixelsInOneBlock) {
@@ -290,20 +315,39 @@ TEST_F(Convert, AShapedStackIsAHyperstackWithItsPixelsInOneBlock) {
   EXPECT_EQ(pages[0].description,
             "ImageJ=1.11a\nimages=12\nslices=4\nframes=3\nhyperstack=true\n"
             "mode=grayscale\nmin=0.0\nmax=4095.0\nloop=false\n");
-  std::uint64_t last_directory = 0;
-  for (const Page& page : pages) {
-    last_directory = std::max(last_directory, page.directory_offset);
-  }
-  std::uint64_t next = pages[0].strip_offsets.at(0);
-  EXPECT_GT(next, last_directory);
   for (std::size_t k = 0; k < pages.size(); ++k) {
     EXPECT_EQ(pages[k].description.has_value(), k == 0) << k;
-    for (std::size_t s = 0; s < pages[k].strip_offsets.size(); ++s) {
-      EXPECT_EQ(pages[k].strip_offsets[s], next) << k << " " << s;
-      next += pages[k].strip_bytes[s];
-    }
   }
-  EXPECT_EQ(next, fs::file_size(dir() / "out.tif"));
+  expect_pixels_in_one_block(pages, dir() / "out.tif");
+}
+
+// A plain uncompressed stack lies in one block too, small frames and large (read ahead), whole or
+// a range, cut at damage with --keep-going.
+TEST_F(Convert, APlainUncompressedStackHasItsPixelsInOneBlock) {
+  for (const auto& [width, height] : {std::pair{33, 17}, std::pair{513, 401}}) {
+    SCOPED_TRACE(width);
+    std::vector<FrameSpec> frames =
+        frame_sequence(5, 6, static_cast<std::int16_t>(width), static_cast<std::int16_t>(height));
+    frames[1].comment = "a comment of its own";
+    put_file(encode_file(frames));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"in.his", "out.tif"},
+          std::vector<std::string>{"in.his", "out.tif", "--frames", "2-4"}}) {
+      ASSERT_EQ(convert(args).status, 0);
+      const std::vector<Page> pages = read_tiff(dir() / "out.tif");
+      expect_frames(pages, args.size() == 2
+                               ? frames
+                               : std::vector<FrameSpec>{frames.begin() + 1, frames.begin() + 4});
+      expect_pixels_in_one_block(pages, dir() / "out.tif");
+    }
+    Bytes cut = encode_file(frames);
+    cut.resize(cut.size() - 3);
+    put_file(cut);
+    EXPECT_EQ(convert({"in.his", "out.tif", "--keep-going"}).status, 1);
+    const std::vector<Page> pages = read_tiff(dir() / "out.tif");
+    expect_frames(pages, {frames.begin(), frames.begin() + 4});
+    expect_pixels_in_one_block(pages, dir() / "out.tif");
+  }
 }
 
 // Frame k goes where quorvel puts its image: loop k mod LOOPNUM + 1, part k / LOOPNUM + 1, the
@@ -538,6 +582,14 @@ TEST_F(Convert, UsageErrorsAndUnreadableInputsEndWithStatusTwoAndWriteNothing) {
       {"in.his", "out.tif", "--frames", "1-x"},
       {"in.his", "out.tif", "--compress", "zip"},
       {"in.his", "out.tif", "--unknown"},
+      {"in.his", "out.tif", "--parts", "1"},
+      {"in.his", "out.tif", "--shape", "2", "2", "--parts", "0"},
+      {"in.his", "out.tif", "--shape", "2", "2", "--loops", "2-1"},
+      {"in.his", "--each", "2", "2", "--loops", "1", "--frames", "1"},
+      {"in.his", "out.tif", "--crop", "1,2,3"},
+      {"in.his", "out.tif", "--crop", "1,2,3,4,5"},
+      {"in.his", "out.tif", "--crop", "0,0,0,1"},
+      {"in.his", "out.tif", "--crop", "-1,0,1,1"},
       {"absent.his", "out.tif"},
   };
   for (const std::vector<std::string>& args : cases) {
@@ -557,6 +609,295 @@ TEST_F(Convert, UsageErrorsAndUnreadableInputsEndWithStatusTwoAndWriteNothing) {
   put_file({}, "empty.his");
   expect_run(convert({"empty.his", "out.tif"}), 1, "",
              "quorvel-convert: empty.his holds no frames: nothing written\n");
+}
+
+// The raw folder of a loop, below the scratch folder.
+fs::path raw_folder(const fs::path& dir, unsigned loop) {
+  return image_path(dir, loop, "x").parent_path();
+}
+
+// Options stand before, between or after the two positional arguments.
+TEST_F(Convert, OptionsMayStandBeforeOrAfterThePositionalArguments) {
+  const std::vector<FrameSpec> frames = frame_sequence(6, 6, 5, 3);
+  put_file(encode_file(frames));
+  const std::string shape = frames_text(6, 5, 3) + ", " + bits_text(6);
+  expect_run(
+      convert({"--shape", "2", "3", "in.his", "out.tif"}), 0,
+      "wrote out.tif: " + shape + ", none, an ImageJ hyperstack of 2 parts (t) x 3 loops (z)\n",
+      "");
+  expect_frames(read_tiff(dir() / "out.tif"), frames);
+  expect_run(convert({"in.his", "--compress", "lzw", "out.tif"}), 0,
+             "wrote out.tif: " + shape + ", lzw\n", "");
+  expect_frames(read_tiff(dir() / "out.tif"), frames);
+  make_loop_dirs(3);
+  expect_run(convert({"--each", "2", "3", "--frames", "2", "in.his"}), 0,
+             "wrote 1 TIFF file, frames of 5 x 3, " + bits_text(6) + ", " +
+                 native_name("002/raw/a1.tif") + " to " + native_name("002/raw/a1.tif") + "\n",
+             "");
+  expect_frames(read_tiff(image_path(dir(), 2, "a1.tif")), {frames[1]});
+}
+
+// The values of a frame within a crop, as a page holds them (its offsets are the frame's).
+FrameSpec cropped(const FrameSpec& frame, int x, int y, int width, int height) {
+  FrameSpec page = frame;
+  const std::vector<std::uint16_t> values = widened(frame);
+  page.type = HIS_TYPE_16BIT;
+  page.width = static_cast<std::int16_t>(width);
+  page.height = static_cast<std::int16_t>(height);
+  page.pixels.clear();
+  for (int row = y; row < y + height; ++row) {
+    const auto start = values.begin() + row * frame.width + x;
+    page.pixels.insert(page.pixels.end(), start, start + width);
+  }
+  return page;
+}
+
+struct Chosen {
+  std::vector<std::string> args;  // after in.his
+  std::string out;
+  std::vector<std::size_t> frames;  // from 0, in page order
+  std::optional<std::string> description;
+  int crop[4];  // x, y, width, height; a width of 0 for none
+};
+
+// Twelve 12-bit frames of 9 x 5 pixels (an odd count: the last pixel of each frame from a lone
+// byte), 3 parts of 4 loops: frame k is loop k % 4 + 1 of part k / 4 + 1.
+std::vector<FrameSpec> chosen_frames() {
+  std::vector<FrameSpec> frames = frame_sequence(12, 6, 9, 5);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    frames[k].x_offset = static_cast<std::uint16_t>(100 + k);
+    frames[k].y_offset = 65535;
+  }
+  return frames;
+}
+
+// --parts and --loops choose a block of the hyperstack, which keeps its two dimensions; --crop cuts
+// the same region of every frame and moves the page's offsets by its origin; --frames chooses a
+// range of a plain stack.
+TEST_F(Convert, PartsLoopsFramesAndCropChooseThePagesOfAStack) {
+  const std::vector<FrameSpec> frames = chosen_frames();
+  put_file(encode_file(frames));
+  const std::string bits = bits_text(6);
+  const std::vector<Chosen> cases = {
+      {{"--shape", "3", "4", "--parts", "2-3", "--loops", "2-3"},
+       frames_text(4, 9, 5) + ", " + bits +
+           ", none, an ImageJ hyperstack of 2 parts (t) x 2 loops (z)",
+       {5, 6, 9, 10},
+       "ImageJ=1.11a\nimages=4\nslices=2\nframes=2\nhyperstack=true\nmode=grayscale\nmin=0.0\n"
+       "max=4095.0\nloop=false\n",
+       {0, 0, 0, 0}},
+      {{"--shape", "3", "4", "--loops", "4"},
+       frames_text(3, 9, 5) + ", " + bits +
+           ", none, an ImageJ hyperstack of 3 parts (t) x 1 loops (z)",
+       {3, 7, 11},
+       "ImageJ=1.11a\nimages=3\nslices=1\nframes=3\nhyperstack=true\nmode=grayscale\nmin=0.0\n"
+       "max=4095.0\nloop=false\n",
+       {0, 0, 0, 0}},
+      {{"--shape", "3", "4", "--parts", "3-", "--crop", "1,1,7,3"},
+       frames_text(4, 7, 3) + ", " + bits +
+           ", none, an ImageJ hyperstack of 1 parts (t) x 4 loops (z)",
+       {8, 9, 10, 11},
+       "ImageJ=1.11a\nimages=4\nslices=4\nframes=1\nhyperstack=true\nmode=grayscale\nmin=0.0\n"
+       "max=4095.0\nloop=false\n",
+       {1, 1, 7, 3}},
+      {{"--crop", "2,1,5,3"},
+       frames_text(12, 5, 3) + ", " + bits + ", none",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+       std::nullopt,
+       {2, 1, 5, 3}},
+      {{"--frames", "11-", "--crop", "0,0,9,5"},
+       frames_text(2, 9, 5) + ", " + bits + ", none",
+       {10, 11},
+       std::nullopt,
+       {0, 0, 9, 5}},
+      {{"--frames", "3-4", "--crop", "8,4,1,1", "--compress", "deflate"},
+       frames_text(2, 1, 1) + ", " + bits + ", deflate",
+       {2, 3},
+       std::nullopt,
+       {8, 4, 1, 1}},
+  };
+  for (const Chosen& c : cases) {
+    std::vector<std::string> args{"in.his", "out.tif"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.out);
+    expect_run(convert(args), 0, "wrote out.tif: " + c.out + "\n", "");
+    std::vector<FrameSpec> expected;
+    for (const std::size_t k : c.frames) {
+      expected.push_back(c.crop[2] == 0
+                             ? frames[k]
+                             : cropped(frames[k], c.crop[0], c.crop[1], c.crop[2], c.crop[3]));
+    }
+    const std::vector<Page> pages = read_tiff(dir() / "out.tif");
+    expect_frames(pages, expected);
+    ASSERT_EQ(pages.size(), expected.size());
+    EXPECT_EQ(pages[0].description, c.description);
+    // The offsets add the crop's origin, past the 16 bits of the frame's.
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+      EXPECT_EQ(pages[k].x_position, static_cast<float>(expected[k].x_offset + c.crop[0])) << k;
+      EXPECT_EQ(pages[k].y_position, static_cast<float>(expected[k].y_offset + c.crop[1])) << k;
+    }
+  }
+}
+
+// The same choices with --each: the files of the frames chosen, where quorvel puts their images;
+// a cropped 12-bit frame is widened whole, not a piece at a time.
+TEST_F(Convert, PartsLoopsAndCropChooseTheFilesOfEach) {
+  const std::vector<FrameSpec> frames = chosen_frames();
+  put_file(encode_file(frames));
+  struct EachCase {
+    std::vector<std::string> args;
+    std::string out;
+    // loop, name, frame (from 0)
+    std::vector<std::tuple<unsigned, std::string, std::size_t>> files;
+    int crop[4];
+  };
+  const std::vector<EachCase> cases = {
+      {{"--parts", "2-3", "--loops", "2-3"},
+       "wrote 4 TIFF files, frames of 9 x 5, " + bits_text(6) + ", " +
+           native_name("002/raw/a2.tif") + " to " + native_name("003/raw/a3.tif"),
+       {{2, "a2.tif", 5}, {3, "a2.tif", 6}, {2, "a3.tif", 9}, {3, "a3.tif", 10}},
+       {0, 0, 0, 0}},
+      {{"--loops", "1", "--crop", "2,1,5,3"},
+       "wrote 3 TIFF files, frames of 5 x 3, " + bits_text(6) + ", " +
+           native_name("001/raw/a1.tif") + " to " + native_name("001/raw/a3.tif"),
+       {{1, "a1.tif", 0}, {1, "a2.tif", 4}, {1, "a3.tif", 8}},
+       {2, 1, 5, 3}},
+      {{"--parts", "2", "--crop", "0,4,9,1", "--compress", "lzw"},
+       "wrote 4 TIFF files, frames of 9 x 1, " + bits_text(6) + ", " +
+           native_name("001/raw/a2.tif") + " to " + native_name("004/raw/a2.tif"),
+       {{1, "a2.tif", 4}, {2, "a2.tif", 5}, {3, "a2.tif", 6}, {4, "a2.tif", 7}},
+       {0, 4, 9, 1}},
+  };
+  for (const EachCase& c : cases) {
+    SCOPED_TRACE(c.out);
+    for (unsigned loop = 1; loop <= 4; ++loop) {
+      fs::remove_all(raw_folder(dir(), loop).parent_path());
+    }
+    std::vector<std::string> args{"in.his", "--each", "3", "4", "--make-folders"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    expect_run(convert(args), 0, c.out + "\n", "");
+    std::size_t files = 0;
+    for (unsigned loop = 1; loop <= 4; ++loop) {
+      if (fs::exists(raw_folder(dir(), loop))) {
+        files += names_in(raw_folder(dir(), loop)).size();
+      }
+    }
+    EXPECT_EQ(files, c.files.size());
+    for (const auto& [loop, name, k] : c.files) {
+      SCOPED_TRACE(name + " of loop " + std::to_string(loop));
+      const FrameSpec expected =
+          c.crop[2] == 0 ? frames[k]
+                         : cropped(frames[k], c.crop[0], c.crop[1], c.crop[2], c.crop[3]);
+      const std::vector<Page> pages = read_tiff(image_path(dir(), loop, name));
+      expect_frames(pages, {expected});
+      ASSERT_EQ(pages.size(), 1U);
+      EXPECT_EQ(pages[0].x_position, static_cast<float>(expected.x_offset + c.crop[0]));
+      EXPECT_EQ(pages[0].y_position, static_cast<float>(expected.y_offset + c.crop[1]));
+    }
+  }
+}
+
+// Parts, loops, crops and ranges beyond the file are usage errors that say what the file holds;
+// nothing is written. --each once converted what it found of --frames 12-13 and succeeded, and a
+// range that ends at 2^64 - 1 was once read as "to the end".
+TEST_F(Convert, ChoicesBeyondTheFileAreRefusedWithStatusTwoInEveryMode) {
+  put_file(encode_file(chosen_frames()));
+  struct Refusal {
+    std::vector<std::string> args;  // after in.his
+    std::string err;
+  };
+  const std::string has = ": in.his has 12 frames\n";
+  const std::string big = "1-18446744073709551615";
+  const std::vector<Refusal> cases = {
+      {{"out.tif", "--shape", "3", "4", "--parts", "4"}, "--parts 4: PARTNUM is 3\n"},
+      {{"out.tif", "--shape", "3", "4", "--loops", "2-5"}, "--loops 2-5: LOOPNUM is 4\n"},
+      {{"--each", "3", "4", "--parts", "3-4"}, "--parts 3-4: PARTNUM is 3\n"},
+      {{"out.tif", "--crop", "5,0,5,1"}, "--crop 5,0,5,1: the frames of in.his are 9 x 5 pixels\n"},
+      {{"out.tif", "--crop", "0,3,1,3", "--compress", "lzw"},
+       "--crop 0,3,1,3: the frames of in.his are 9 x 5 pixels\n"},
+      {{"--each", "3", "4", "--crop", "0,0,10,5"},
+       "--crop 0,0,10,5: the frames of in.his are 9 x 5 pixels\n"},
+      {{"out.tif", "--frames", "13"}, "--frames 13" + has},
+      {{"--each", "3", "4", "--frames", "12-13"}, "--frames 12-13" + has},
+      {{"--each", "3", "4", "--frames", "13-"}, "--frames 13-" + has},
+      {{"out.tif", "--frames", big}, "--frames " + big + has},
+      {{"out.tif", "--frames", big, "--compress", "deflate"}, "--frames " + big + has},
+      {{"--each", "3", "4", "--frames", big}, "--frames " + big + has},
+  };
+  make_loop_dirs(4);
+  for (const Refusal& c : cases) {
+    std::vector<std::string> args{"in.his"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.err);
+    expect_run(convert(args), 2, "", "quorvel-convert: " + c.err);
+    EXPECT_EQ(names_in(dir()), (Names{"001", "002", "003", "004", "in.his"}));
+    EXPECT_TRUE(names_in(dir() / "001" / "raw").empty());
+  }
+}
+
+// A file cut at a frame's end (fewer frames than image_count) and stray bytes after the last
+// frame are damage in every mode, as quorvel-info finds them: nothing written, status 1; with
+// --keep-going the whole frames are converted, status 1. Once the plain stack converted the cut
+// file, and --shape and --each the file with stray bytes, with status 0 and no word.
+TEST_F(Convert, AFileCutAtAFramesEndOrWithStrayBytesIsDamageInEveryMode) {
+  const std::vector<FrameSpec> frames = frame_sequence(6, 2, 4, 3);
+  constexpr std::size_t FRAME_SIZE = 64 + 4 * 3 * 2;
+  Bytes stray = encode_file(frames);
+  stray.insert(stray.end(), {'x', 'y', 'z'});
+  struct Fault {
+    Bytes file;
+    std::string line;
+    std::size_t whole;
+  };
+  const Fault faults[] = {
+      {encode_file({frames.begin(), frames.begin() + 3}),
+       "quorvel-convert: in.his ends after 3 frames where image_count says 6\n", 3},
+      {stray,
+       "quorvel-convert: in.his is damaged: frame 7 at offset " + std::to_string(6 * FRAME_SIZE) +
+           ": 3 bytes after the last whole frame that are not a frame header\n",
+       6},
+  };
+  const std::vector<std::vector<std::string>> modes = {
+      {"out.tif"},
+      {"out.tif", "--compress", "lzw"},
+      {"out.tif", "--shape", "2", "3"},
+      {"--each", "2", "3"},
+  };
+  make_loop_dirs(3);
+  for (const Fault& f : faults) {
+    put_file(f.file);
+    for (const std::vector<std::string>& mode : modes) {
+      std::vector<std::string> args{"in.his"};
+      args.insert(args.end(), mode.begin(), mode.end());
+      SCOPED_TRACE(f.line + mode.back());
+      expect_run(convert(args), 1, "", f.line + "quorvel-convert: nothing written\n");
+      EXPECT_EQ(names_in(dir()), (Names{"001", "002", "003", "in.his"}));
+      EXPECT_TRUE(names_in(dir() / "001" / "raw").empty());
+
+      args.emplace_back("--keep-going");
+      const ToolRun kept = convert(args);
+      EXPECT_EQ(kept.status, 1);
+      EXPECT_EQ(kept.err, f.line + "quorvel-convert: --keep-going: converting frames 1 to " +
+                              std::to_string(f.whole) + "\n");
+      if (mode.front() == "out.tif") {
+        expect_frames(read_tiff(dir() / "out.tif"),
+                      {frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(f.whole)});
+        fs::remove(dir() / "out.tif");
+      } else {
+        std::size_t files = 0;
+        for (unsigned loop = 1; loop <= 3; ++loop) {
+          files += names_in(raw_folder(dir(), loop)).size();
+          fs::remove_all(raw_folder(dir(), loop));
+          fs::create_directories(raw_folder(dir(), loop));
+        }
+        EXPECT_EQ(files, f.whole);
+      }
+    }
+  }
+  // Frames chosen before the stray bytes are whole: they convert, status 0.
+  put_file(stray);
+  EXPECT_EQ(convert({"in.his", "out.tif", "--frames", "1-5"}).status, 0);
+  EXPECT_EQ(convert({"in.his", "--each", "2", "3", "--parts", "1"}).status, 0);
 }
 
 }  // namespace
