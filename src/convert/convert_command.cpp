@@ -61,7 +61,13 @@ shape (PARTNUM, LOOPNUM, height, width), the order of the frames in the file (pa
 quorvel writes its image, LLL/raw/aP.tif in the current folder; the loop folders must exist,
 or --make-folders makes them. Both check PARTNUM x LOOPNUM against the first header's
 image_count as quorvel does, the counts read as quorvel reads them, and write nothing when
-they differ.
+they differ. Options may stand before or after FILE and OUT.tif.
+
+Choosing frames: --frames A-B converts frames A to B of a plain stack or of --each. With
+--shape or --each, --parts A-B and --loops A-B choose a block: loops A to B of each of parts
+A to B (the hyperstack has B-A+1 parts of the loops chosen). --crop X,Y,W,H cuts the region
+of W x H pixels from column X and row Y of every frame; the page's XPosition and YPosition
+add X and Y to the frame's offsets. A choice beyond the frames is a usage error.
 
 Pages are 16-bit unsigned grayscale; 12-bit frames are widened to the values quorvel writes.
 Each page keeps its frame's comment as its PageName tag (up to a first zero byte) and the
@@ -71,12 +77,15 @@ TIFF otherwise. --compress deflate uses the horizontal predictor, as does lzw; a
 stack stays uncompressed, as ImageJ reads a hyperstack's pixels as one block.
 
 Damage is found before any output takes its name: a damaged file (a frame cut short, a frame
-that does not start with "IM", a negative or unknown field, a frame of another shape, stray
-bytes after the frames) is reported and nothing is written, unless --keep-going converts the
-whole frames before the damage. A plain stack is written as the frames are read, in one pass;
---shape and --each walk the frame headers first. Every output is written beside
-its name and takes the name only once whole; an interrupted or failed run leaves the name as
-it was (with --each: the files of the frames before the one that failed).
+that does not start with "IM", a negative or unknown field, a frame of another shape, fewer
+frames than image_count, stray bytes after the frames) is reported and nothing is written,
+unless --keep-going converts the whole frames chosen before the damage (all of them, when
+only stray bytes follow). Damage after the last frame chosen counts only when the choice runs
+to the last frame. An uncompressed stack, plain or --shape, has every directory first and then
+the pixels of all pages in one block (tifffile.memmap maps it): the frame headers are walked
+first. A compressed stack is written as the frames are read, in one pass. Every output is
+written beside its name and takes the name only once whole; an interrupted or failed run
+leaves the name as it was (with --each: the files of the frames before the one that failed).
 
 Exit status:
   0  every frame asked for was converted

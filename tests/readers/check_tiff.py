@@ -5,7 +5,8 @@ Usage: check_tiff.py [--big] --tiffinfo PATH --tiffcp PATH -- [EMULATOR...] QUOR
 
 Writes its own HIS files (numpy frames), converts them with the command after "--" in a scratch
 folder, and checks every page pixel for pixel, the ImageJ hyperstack of --shape and the PageName
-of each page; tiffinfo must read every output without error. tifffile here cannot decode LZW, so
+of each page, that tifffile.memmap maps every uncompressed stack, a block of parts and loops and a
+crop; tiffinfo must read every output without error. tifffile here cannot decode LZW, so
 an LZW output is read after `tiffcp -c none`. --big converts a sparse HIS file of more than 4 GiB
 of pixels instead, which must come out as BigTIFF.
 """
@@ -174,6 +175,52 @@ class Checker:
             if not numpy.array_equal(series.asarray(), expected):
                 self.fail("--shape: the series differs from the frames in file order")
 
+    def memory_maps(self):
+        """tifffile.memmap maps every uncompressed stack, plain and shaped, as the frames."""
+        for bits, args, shape in ((16, [], (6, 9, 7)), (12, ["--shape", "2", "3"], (2, 3, 9, 7))):
+            frames = make_frames(6, 7, 9, bits, 7 + bits)
+            what = "memmap of %d-bit %s" % (bits, " ".join(args) or "plain stack")
+            his = "map%d.his" % bits
+            out = "map%d.tif" % bits
+            write_his(os.path.join(self.work, his), frames, bits)
+            if not self.convert(his, out, *args):
+                continue
+            try:
+                mapped = tifffile.memmap(os.path.join(self.work, out), mode="r")
+            except ValueError as error:
+                self.fail("%s: %s" % (what, error))
+                continue
+            expected = numpy.stack([widened(f, bits) for f in frames]).reshape(shape)
+            if mapped.shape != shape or not numpy.array_equal(mapped, expected):
+                self.fail("%s: shape %r, or values that differ from the frames" % (what,
+                                                                                   mapped.shape))
+
+    def choices(self):
+        """A block of parts and loops keeps both dimensions; a crop cuts every page alike."""
+        parts, loops, width, height = 4, 5, 11, 6
+        frames = make_frames(parts * loops, width, height, 16, 5)
+        write_his(os.path.join(self.work, "choose.his"), frames, 16)
+        cube = frames.reshape(parts, loops, height, width)
+        if self.convert("choose.his", "block.tif", "--shape", str(parts), str(loops), "--parts",
+                        "2-3", "--loops", "2-4"):
+            with tifffile.TiffFile(os.path.join(self.work, "block.tif")) as tif:
+                series = tif.series[0]
+                if series.shape != (2, 3, height, width) or series.axes != "TZYX":
+                    self.fail("--parts/--loops: series of shape %r, axes %s" % (series.shape,
+                                                                              series.axes))
+                elif not numpy.array_equal(series.asarray(), cube[1:3, 1:4]):
+                    self.fail("--parts/--loops: the series differs from the block of frames")
+        if self.convert("choose.his", "crop.tif", "--crop", "3,1,5,4", "--compress", "deflate"):
+            with tifffile.TiffFile(os.path.join(self.work, "crop.tif")) as tif:
+                for k, page in enumerate(tif.pages):
+                    if not numpy.array_equal(page.asarray(), frames[k][1:5, 3:8]):
+                        self.fail("--crop: page %d differs from its frame's region" % (k + 1))
+                        break
+                    x_tag = page.tags.get("XPosition")
+                    if x_tag is None or x_tag.value != (3 * k + 3, 1):
+                        self.fail("--crop: page %d XPosition %r" % (k + 1, x_tag))
+                        break
+
     def bigtiff(self):
         # Frames of zeros, but for a mark in the last one, in a sparse file: only the headers and
         # the mark take room.
@@ -217,6 +264,8 @@ def main():
         else:
             checker.round_trips()
             checker.hyperstack()
+            checker.memory_maps()
+            checker.choices()
     if checker.failures:
         print("%d checks failed" % checker.failures)
         return 1
