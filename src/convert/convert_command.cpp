@@ -175,23 +175,16 @@ void describe_options(CLI::App& app, ConvertOptions& options) {
   app.add_flag("--make-folders", options.make_folders,
                "with --each: make the LLL/raw folders that are missing")
       ->needs(each);
-  constexpr const char* RANGE = "expected A-B, A- or A, with 1 <= A <= B";
-  CLI::Option* frames =
-      app.add_option("--frames", options.frames,
-                     "only frames A to B, from 1 (A-B, A- or A); not with --shape")
-          ->type_name("A-B")
-          ->excludes(shape)
-          ->check(parsed_by(parse_range, RANGE));
-  app.add_option("--parts", options.parts,
-                 "with --shape or --each: only parts A to B, from 1 (A-B, A- or A)")
-      ->type_name("A-B")
-      ->excludes(frames)
-      ->check(parsed_by(parse_range, RANGE));
-  app.add_option("--loops", options.loops,
-                 "with --shape or --each: only loops A to B of each part, from 1 (A-B, A- or A)")
-      ->type_name("A-B")
-      ->excludes(frames)
-      ->check(parsed_by(parse_range, RANGE));
+  const auto add_range = [&app](const char* name, std::string& text, const char* what) {
+    return app
+        .add_option(name, text, std::string("only ") + what + " A to B, from 1 (A-B, A- or A)")
+        ->type_name("A-B")
+        ->check(parsed_by(parse_range, "expected A-B, A- or A, with 1 <= A <= B"));
+  };
+  CLI::Option* frames = add_range("--frames", options.frames, "frames")->excludes(shape);
+  add_range("--parts", options.parts, "parts (with --shape or --each)")->excludes(frames);
+  add_range("--loops", options.loops, "loops of each part (with --shape or --each)")
+      ->excludes(frames);
   app.add_option("--crop", options.crop,
                  "only the region of W x H pixels from column X and row Y (from 0) of every frame")
       ->type_name("X,Y,W,H")

@@ -646,7 +646,7 @@ FrameSpec cropped(const FrameSpec& frame, int x, int y, int width, int height) {
   page.height = static_cast<std::int16_t>(height);
   page.pixels.clear();
   for (int row = y; row < y + height; ++row) {
-    const auto start = values.begin() + row * frame.width + x;
+    const auto start = values.begin() + std::ptrdiff_t{row} * frame.width + x;
     page.pixels.insert(page.pixels.end(), start, start + width);
   }
   return page;
@@ -678,27 +678,31 @@ TEST_F(Convert, PartsLoopsFramesAndCropChooseThePagesOfAStack) {
   const std::vector<FrameSpec> frames = chosen_frames();
   put_file(encode_file(frames));
   const std::string bits = bits_text(6);
+  // The summary's end and the ImageJ description of a 12-bit hyperstack.
+  const auto hyperstack = [](int parts, int loops) {
+    return ", none, an ImageJ hyperstack of " + std::to_string(parts) + " parts (t) x " +
+           std::to_string(loops) + " loops (z)";
+  };
+  const auto description = [](int parts, int loops) {
+    return "ImageJ=1.11a\nimages=" + std::to_string(parts * loops) +
+           "\nslices=" + std::to_string(loops) + "\nframes=" + std::to_string(parts) +
+           "\nhyperstack=true\nmode=grayscale\nmin=0.0\nmax=4095.0\nloop=false\n";
+  };
   const std::vector<Chosen> cases = {
       {{"--shape", "3", "4", "--parts", "2-3", "--loops", "2-3"},
-       frames_text(4, 9, 5) + ", " + bits +
-           ", none, an ImageJ hyperstack of 2 parts (t) x 2 loops (z)",
+       frames_text(4, 9, 5) + ", " + bits + hyperstack(2, 2),
        {5, 6, 9, 10},
-       "ImageJ=1.11a\nimages=4\nslices=2\nframes=2\nhyperstack=true\nmode=grayscale\nmin=0.0\n"
-       "max=4095.0\nloop=false\n",
+       description(2, 2),
        {0, 0, 0, 0}},
       {{"--shape", "3", "4", "--loops", "4"},
-       frames_text(3, 9, 5) + ", " + bits +
-           ", none, an ImageJ hyperstack of 3 parts (t) x 1 loops (z)",
+       frames_text(3, 9, 5) + ", " + bits + hyperstack(3, 1),
        {3, 7, 11},
-       "ImageJ=1.11a\nimages=3\nslices=1\nframes=3\nhyperstack=true\nmode=grayscale\nmin=0.0\n"
-       "max=4095.0\nloop=false\n",
+       description(3, 1),
        {0, 0, 0, 0}},
       {{"--shape", "3", "4", "--parts", "3-", "--crop", "1,1,7,3"},
-       frames_text(4, 7, 3) + ", " + bits +
-           ", none, an ImageJ hyperstack of 1 parts (t) x 4 loops (z)",
+       frames_text(4, 7, 3) + ", " + bits + hyperstack(1, 4),
        {8, 9, 10, 11},
-       "ImageJ=1.11a\nimages=4\nslices=4\nframes=1\nhyperstack=true\nmode=grayscale\nmin=0.0\n"
-       "max=4095.0\nloop=false\n",
+       description(1, 4),
        {1, 1, 7, 3}},
       {{"--crop", "2,1,5,3"},
        frames_text(12, 5, 3) + ", " + bits + ", none",
