@@ -365,7 +365,7 @@ std::optional<int> select_frames(const ConvertOptions& options, const SourceSurv
 
 // "W x H, 16-bit" or "W x H, 12-bit values widened to 16-bit", of the pages.
 std::string shape_text(const ConvertJob& job) {
-  const FrameShape shape = page_shape(job);
+  const FrameShape shape = page_shape(job.shape, job.crop);
   const char* bits =
       encoding_of(shape.type) == Encoding::BITS12 ? "12-bit values widened to 16-bit" : "16-bit";
   return std::to_string(shape.width) + " x " + std::to_string(shape.height) + ", " + bits;
@@ -392,7 +392,7 @@ int run_stack(const ConvertOptions& options, const ConvertJob& job,
               const std::optional<Counts>& dims, std::uint64_t comment_bytes) {
   StackOutput output;
   output.name = options.out;
-  const FrameShape shape = page_shape(job);
+  const FrameShape shape = page_shape(job.shape, job.crop);
   output.format = tiff_format_for(job.count, static_cast<std::uint32_t>(shape.width),
                                   static_cast<std::uint32_t>(shape.height), comment_bytes);
   if (dims) {

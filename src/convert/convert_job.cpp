@@ -50,11 +50,11 @@ std::optional<WalkedFrame> walk_to_next_page(FrameWalk& walk, const ConvertJob& 
   return frame;
 }
 
-FrameShape page_shape(const ConvertJob& job) {
-  FrameShape shape = job.shape;
-  if (job.crop) {
-    shape.width = static_cast<std::int16_t>(job.crop->width);
-    shape.height = static_cast<std::int16_t>(job.crop->height);
+FrameShape page_shape(const FrameShape& shape, const std::optional<FrameCrop>& crop) {
+  if (!crop) {
+    return shape;
   }
-  return shape;
+  // A crop lies within the frames: its sizes are those of a frame at the most.
+  return {shape.type, static_cast<std::int16_t>(crop->width),
+          static_cast<std::int16_t>(crop->height)};
 }

@@ -50,8 +50,8 @@ struct ConvertJob {
 // for a frame that is not whole, or nullopt when the walk has ended.
 [[nodiscard]] std::optional<WalkedFrame> walk_to_next_page(FrameWalk& walk, const ConvertJob& job);
 
-// The size of every page: the frames' own, or the crop's.
-[[nodiscard]] FrameShape page_shape(const ConvertJob& job);
+// The size of the pages of frames of this shape: the frames' own, or the crop's.
+[[nodiscard]] FrameShape page_shape(const FrameShape& shape, const std::optional<FrameCrop>& crop);
 
 // Why a TIFF could not be written: the system's words for errno, or libtiff's when the system
 // reported nothing.

@@ -154,11 +154,11 @@ struct OnePass {
 
 bool start_stack(const ConvertJob& job, std::int64_t file_size, StackWritten& written,
                  Replacement& replacement, TiffOutput& tiff) {
-  const FrameShape& shape = written.shape;
-  const std::uint64_t pages = std::min(job.count, most_frames(file_size, shape));
+  const std::uint64_t pages = std::min(job.count, most_frames(file_size, written.shape));
+  const FrameShape page = page_shape(written.shape, job.crop);
   // The comments are part of the file: together they are no longer than it.
-  written.format = tiff_format_for(pages, static_cast<std::uint32_t>(shape.width),
-                                   static_cast<std::uint32_t>(shape.height),
+  written.format = tiff_format_for(pages, static_cast<std::uint32_t>(page.width),
+                                   static_cast<std::uint32_t>(page.height),
                                    static_cast<std::uint64_t>(file_size));
   return open_tiff(replacement.stream.get(), written.format, job.compression, tiff);
 }
