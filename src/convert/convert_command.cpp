@@ -268,7 +268,8 @@ std::string pages_text(const ConvertJob& job) {
 
 void print_stack_written(const ConvertOptions& options, const ConvertJob& job,
                          const std::optional<Counts>& counts, TiffFormat format) {
-  std::string text = "wrote " + options.out + ": " + pages_text(job) + ", " + options.compress +
+  std::string text = "wrote " + options.out + ": " + pages_text(job) +
+                     ", compression: " + options.compress +
                      (format == TiffFormat::BIG ? ", BigTIFF" : "");
   if (counts) {
     text += ", an ImageJ hyperstack of " + std::to_string(counts->partnum) + " parts (t) x " +

@@ -165,7 +165,7 @@ TEST_F(Convert, EveryPageHoldsItsFramesValuesInEachEncodingAndCompression) {
     put_file(encode_file(frames));
     expect_run(convert({"in.his", "out.tif", "--compress", c.compress}), 0,
                "wrote out.tif: " + frames_text(c.frames, c.width, c.height) + ", " +
-                   bits_text(c.type) + ", " + c.compress + "\n",
+                   bits_text(c.type) + ", compression: " + c.compress + "\n",
                "");
     const std::vector<Page> pages = read_tiff(dir() / "out.tif");
     expect_frames(pages, frames);
@@ -214,7 +214,8 @@ TEST_F(Convert, FramesSelectsARangeAndARangeBeyondTheFileIsAUsageError) {
   for (const Case c : {Case{"2-3", 1, 2}, Case{"4-", 3, 2}, Case{"5", 4, 1}, Case{"1-5", 0, 5}}) {
     SCOPED_TRACE(c.range);
     expect_run(convert({"in.his", "out.tif", "--frames", c.range}), 0,
-               "wrote out.tif: " + frames_text(c.count, 9, 5) + ", " + bits_text(6) + ", none\n",
+               "wrote out.tif: " + frames_text(c.count, 9, 5) + ", " + bits_text(6) +
+                   ", compression: none\n",
                "");
     const auto first = frames.begin() + static_cast<std::ptrdiff_t>(c.first);
     expect_frames(read_tiff(dir() / "out.tif"),
@@ -282,7 +283,7 @@ TEST_F(Convert, AShapedStackIsAHyperstackWithItsPixelsInOneBlock) {
   put_file(encode_file(frames));
   expect_run(convert({"in.his", "out.tif", "--shape", "3", "4"}), 0,
              "wrote out.tif: " + frames_text(12, 33, 17) + ", " + bits_text(6) +
-                 ", none, an ImageJ hyperstack of 3 parts (t) x 4 loops (z)\n",
+                 ", compression: none, an ImageJ hyperstack of 3 parts (t) x 4 loops (z)\n",
              "");
   const std::vector<Page> pages = read_tiff(dir() / "out.tif");
   expect_frames(pages, frames);
@@ -411,7 +412,7 @@ TEST_F(Convert, ADamagedFileWritesNothingUnlessKeepGoingConvertsTheWholeFramesBe
 
     const ToolRun kept = convert({"in.his", "out.tif", "--keep-going"});
     EXPECT_EQ(kept.status, 1);
-    EXPECT_EQ(kept.out, "wrote out.tif: " + frames_text(2, 4, 3) + ", 16-bit, none\n");
+    EXPECT_EQ(kept.out, "wrote out.tif: " + frames_text(2, 4, 3) + ", 16-bit, compression: none\n");
     EXPECT_EQ(kept.err, failed.err.substr(0, failed.err.find('\n') + 1) +
                             "quorvel-convert: --keep-going: converting frames 1 to 2\n");
     expect_frames(read_tiff(dir() / "out.tif"), {frames.begin(), frames.begin() + 2});
@@ -426,7 +427,8 @@ TEST_F(Convert, ADamagedFileWritesNothingUnlessKeepGoingConvertsTheWholeFramesBe
 // a lone value). A range, and damage after whole frames, come out as they do for small frames.
 TEST_F(Convert, LargeFramesReadAheadOrWidenedInPiecesGiveTheSamePagesAndTheSameDamage) {
   const std::vector<FrameSpec> frames = frame_sequence(5, 6, 513, 401);
-  const std::string shape = frames_text(3, 513, 401) + ", " + bits_text(6) + ", none\n";
+  const std::string shape =
+      frames_text(3, 513, 401) + ", " + bits_text(6) + ", compression: none\n";
   put_file(encode_file(frames));
   expect_run(convert({"in.his", "out.tif", "--frames", "2-4"}), 0, "wrote out.tif: " + shape, "");
   expect_frames(read_tiff(dir() / "out.tif"), {frames.begin() + 1, frames.begin() + 4});
@@ -454,8 +456,8 @@ TEST_F(Convert, LargeFramesReadAheadOrWidenedInPiecesGiveTheSamePagesAndTheSameD
 
   const ToolRun kept = convert({"in.his", "out.tif", "--keep-going"});
   EXPECT_EQ(kept.status, 1);
-  EXPECT_EQ(kept.out,
-            "wrote out.tif: " + frames_text(3, 513, 401) + ", " + bits_text(6) + ", none\n");
+  EXPECT_EQ(kept.out, "wrote out.tif: " + frames_text(3, 513, 401) + ", " + bits_text(6) +
+                          ", compression: none\n");
   expect_frames(read_tiff(dir() / "out.tif"), {frames.begin(), frames.begin() + 3});
 }
 
