@@ -1,5 +1,6 @@
 #include "info/info_command.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -88,6 +89,19 @@ Exit status:
   2  a usage error, a file that cannot be opened or read, or an output that cannot be written
 )";
 
+// A floating option's value must be a finite number: CLI11 reads "nan" and "inf", and nan passes
+// every range check, since it compares false with any bound. Checked before the range.
+CLI::Validator finite_number() {
+  return {[](std::string& input) -> std::string {
+            double value = 0;
+            if (CLI::detail::lexical_cast(input, value) && std::isfinite(value)) {
+              return {};
+            }
+            return "Value " + input + " is not a finite number";
+          },
+          "FINITE"};
+}
+
 void describe_options(CLI::App& app, InfoOptions& options) {
   app.add_option("FILE", options.file, "the HIS file")->required();
   CLI::Option* frames = app.add_flag(
@@ -135,11 +149,13 @@ void describe_options(CLI::App& app, InfoOptions& options) {
                  "with --stats or --plot: a frame with more than P % of its pixels saturated "
                  "stands out (default 1)")
       ->type_name("P")
+      ->check(finite_number())
       ->check(CLI::Range(0.0, 100.0));
   app.add_option("--far", options.thresholds.far_mads,
                  "with --stats or --plot: a frame whose mean is more than MADS median absolute "
                  "deviations from the median of the means stands out (default 5)")
       ->type_name("MADS")
+      ->check(finite_number())
       ->check(CLI::PositiveNumber);
   stats->excludes(png)->excludes(sheet)->excludes(plan)->excludes(frames);
   plot->excludes(png)->excludes(sheet)->excludes(plan)->excludes(frames);
