@@ -121,8 +121,11 @@ TEST_F(QuorvelRun, InfoUsageErrorsAndUnreadableFilesGiveStatus2) {
   expect_run(info({"--version"}), 0, std::string("quorvel-info ") + QUORVEL_VERSION + "\n", "");
   const ToolRun help = info({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* part : {"Usage: quorvel-info [OPTIONS] FILE", "0.5 % and 99.5 % percentiles",
-                           "Exit status:\n  0 ", "\n  1 ", "\n  2 "}) {
+  // The statuses name every report that ends with one of its own.
+  for (const char* part :
+       {"Usage: quorvel-info [OPTIONS] FILE", "0.5 % and 99.5 % percentiles", "Exit status:\n  0 ",
+        "\n  1 ", "\n  2 ", "with --stats or --plot the file has frames",
+        "or with --stats or --plot no frames\n     with values"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
 }
