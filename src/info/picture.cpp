@@ -91,7 +91,10 @@ Stretch percentile_stretch(std::span<const std::uint16_t> values, Encoding encod
 }
 
 std::uint8_t stretch_value(std::uint16_t value, Stretch stretch) {
-  if (stretch.low == stretch.high && value == stretch.low) {
+  if (stretch.low == stretch.high) {
+    if (value != stretch.low) {
+      return value < stretch.low ? 0 : 255;
+    }
     const std::uint32_t largest = stretch.largest;
     return static_cast<std::uint8_t>((std::uint32_t{255} * value + largest / 2) / largest);
   }

@@ -375,10 +375,11 @@ TEST_F(QuorvelRun, CompanionsRefuseAnInputThatIsNoRegularFileWithTheirPrefix) {
     const ToolRun result = program == "quorvel-info"
                                ? info({NULL_DEVICE})
                                : run_convert_in(dir(), {NULL_DEVICE, "out.tif"});
-    expect_run(result, 2, "",
-               program + ": " + NULL_DEVICE +
-                   " is a pipe or a device, not a regular file: save it to a file first\n" +
-                   program + ": cannot open " + NULL_DEVICE + "\n");
+    std::string err = program;
+    err.append(": ").append(NULL_DEVICE);
+    err.append(" is a pipe or a device, not a regular file: save it to a file first\n");
+    err.append(program).append(": cannot open ").append(NULL_DEVICE).append("\n");
+    expect_run(result, 2, "", err);
   }
   EXPECT_EQ(names_in(dir()), Names{});
 }
