@@ -46,17 +46,17 @@ constexpr const char* DESCRIPTION =
     "look like. It only reads, except where --make-folders says otherwise.";
 
 constexpr const char* FOOTER =
-    R"(Without --png, --sheet, --plan, --stats or --plot it prints a summary: the file's size; the frames found
-by walking the frame headers (pixel data are sought over, not read); the first header's
-image_count and whether it matches; the encoding, width x height, bytes per frame, x/y
+    R"(Without --png, --sheet, --plan, --stats or --plot it prints a summary: the file's size; the
+frames found by walking the frame headers (pixel data are sought over, not read); the first
+header's image_count and whether it matches; the encoding, width x height, bytes per frame, x/y
 offsets and comment of the first frame (bytes outside printable ASCII as \xNN, long comments
-cut); the partnum x loopnum pairs whose product is the frames found; and the damage: the
-first frame cut in its header, comment or pixel data (with the bytes missing), that does not
-start with "IM", has a negative comment_length, width or height, an unknown type, or a type,
-width or height other than the first frame's; or bytes after the last whole frame that are
-not a frame header. Frames count from 1; offsets are bytes from the start of the file.
---json gives all of it as one JSON document; comments there are text with each byte as the
-character of the same code (U+0000 to U+00FF), so encoding them as Latin-1 gives the bytes.
+cut); the partnum x loopnum pairs whose product is the frames found; and the damage: the first
+frame cut in its header, comment or pixel data (with the bytes missing), that does not start
+with "IM", has a negative comment_length, width or height, an unknown type, or a type, width or
+height other than the first frame's; or bytes after the last whole frame that are not a frame
+header. Frames count from 1; offsets are bytes from the start of the file. --json gives all of
+it as one JSON document; comments there are text with each byte as the character of the same
+code (U+0000 to U+00FF), so encoding them as Latin-1 gives the bytes.
 
 --png and --sheet stretch each frame between the values at its 0.5 % and 99.5 % percentiles
 (black to white), so that 12-bit frames show; a flat frame, with nothing to stretch, is drawn
