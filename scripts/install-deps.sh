@@ -42,6 +42,28 @@ for group in "${requested[@]}"; do
     fi
   done
 done
+# Another apt or dpkg run (an unattended upgrade, a second install-deps) holds dpkg's lock: apt
+# waits up to 10 minutes for it to end instead of failing at once.
+wait_for_dpkg=(-o DPkg::Lock::Timeout=600)
+
+# apt-get update waits for dpkg's lock but not for that of the package lists, which a concurrent
+# update holds: it is tried again every 5 seconds for up to 10 minutes while that lock is taken.
+update_package_lists() {
+  local log tries=0 status
+  log=$(mktemp)
+  while true; do
+    status=0
+    "${sudo_cmd[@]}" env LC_ALL=C apt-get "${wait_for_dpkg[@]}" update 2>"$log" || status=$?
+    cat "$log" >&2
+    if [ "$status" -eq 0 ] || ! grep -q 'Could not get lock' "$log" || ((++tries >= 120)); then
+      rm -f "$log"
+      return "$status"
+    fi
+    echo "install-deps: another apt run holds the lock of the package lists; waiting" >&2
+    sleep 5
+  done
+}
+
 if ((${#missing[@]})); then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -52,6 +74,7 @@ if ((${#missing[@]})); then
       "${sudo_cmd[@]}" dpkg --add-architecture "${package#*:}"
     fi
   done
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  update_package_lists
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${wait_for_dpkg[@]}" install -y \
+    --no-install-recommends "${missing[@]}"
 fi

@@ -11,7 +11,7 @@ FilePtr open_his_input(const char* program, const std::string& file) {
   if (!stream) {
     if (failure == FrameStatus::NOT_A_FILE) {
       ConsoleLines lines;
-      add_not_a_file_line(lines, file.c_str());
+      add_not_a_file_line(lines, (std::string(program) + ": ").c_str(), file.c_str());
       lines.print();
     }
     print_console(stderr, "%s: cannot open %s\n", program, file.c_str());

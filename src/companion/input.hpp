@@ -9,7 +9,7 @@
 #include "platform/file_ptr.hpp"
 
 // Opens the file for reading; null when it cannot be opened, having said so on standard error as
-// "PROGRAM: cannot open FILE" (after the line of a pipe or a device).
+// "PROGRAM: cannot open FILE" (after "PROGRAM: FILE is a pipe or a device, ..." for such a file).
 [[nodiscard]] FilePtr open_his_input(const char* program, const std::string& file);
 
 // A walk over the stream from its start; nullopt when the stream cannot tell its length, having

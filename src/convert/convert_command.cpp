@@ -378,7 +378,8 @@ std::string pages_text(const ConvertJob& job) {
 
 void print_stack_written(const ConvertOptions& options, const ConvertJob& job,
                          const std::optional<Counts>& dims, TiffFormat format) {
-  std::string text = "wrote " + options.out + ": " + pages_text(job) + ", " + options.compress +
+  std::string text = "wrote " + options.out + ": " + pages_text(job) +
+                     ", compression: " + options.compress +
                      (format == TiffFormat::BIG ? ", BigTIFF" : "");
   // A hyperstack cut at damage is a plain stack.
   if (dims && job.count == std::uint64_t{dims->partnum} * dims->loopnum) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 #include "info/tally_x86.hpp"
 #include "platform/buffer.hpp"
@@ -23,7 +25,7 @@ double median_of(std::vector<double> values) {
 void add_far_frames(std::vector<OddFrame>& odd, std::span<const double> means,
                     const MeanSpread& spread, double far_mads) {
   for (std::size_t i = 0; i < means.size(); ++i) {
-    if (mean_is_far(means[i], spread, far_mads)) {
+    if (!std::isnan(means[i]) && mean_is_far(means[i], spread, far_mads)) {
       odd.push_back({i + 1, OddReason::MEAN_FAR});
     }
   }
@@ -105,16 +107,19 @@ FrameStats stats_of(std::uint64_t number, const ValueTally& tally) {
 }
 
 MeanSpread mean_spread(std::span<const double> means) {
-  if (means.empty()) {
+  std::vector<double> numbers;
+  std::copy_if(means.begin(), means.end(), std::back_inserter(numbers),
+               [](double mean) { return !std::isnan(mean); });
+  if (numbers.empty()) {
     return {};
   }
   MeanSpread spread;
-  const auto [low, high] = std::minmax_element(means.begin(), means.end());
+  const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
   spread.low = *low;
   spread.high = *high;
-  spread.median = median_of({means.begin(), means.end()});
-  std::vector<double> distances(means.size());
-  std::transform(means.begin(), means.end(), distances.begin(),
+  spread.median = median_of(numbers);
+  std::vector<double> distances(numbers.size());
+  std::transform(numbers.begin(), numbers.end(), distances.begin(),
                  [&spread](double mean) { return std::abs(mean - spread.median); });
   spread.mad = median_of(std::move(distances));
   return spread;
@@ -132,18 +137,21 @@ void reserve_frame_stats(SequenceStats& sequence, std::uint64_t frames) {
 // The reasons a frame stands out on its own come first, ALL_ZERO before SATURATED.
 void add_frame_stats(SequenceStats& sequence, const FrameStats& stats,
                      const OddThresholds& thresholds) {
-  if (stats.pixels > 0 && stats.zeros == stats.pixels) {
+  if (has_values(stats) && stats.zeros == stats.pixels) {
     sequence.odd.push_back({stats.number, OddReason::ALL_ZERO});
   }
   if (static_cast<double>(stats.saturated) * 100.0 >
       thresholds.saturated_percent * static_cast<double>(stats.pixels)) {
     sequence.odd.push_back({stats.number, OddReason::SATURATED});
   }
-  sequence.means.push_back(stats.mean);
+  sequence.means.push_back(has_values(stats) ? stats.mean
+                                             : std::numeric_limits<double>::quiet_NaN());
 }
 
 void finish_sequence_stats(SequenceStats& sequence, const OddThresholds& thresholds) {
-  sequence.frames = sequence.means.size();
+  sequence.without_values = static_cast<std::uint64_t>(std::count_if(
+      sequence.means.begin(), sequence.means.end(), [](double mean) { return std::isnan(mean); }));
+  sequence.frames = sequence.means.size() - sequence.without_values;
   sequence.spread = mean_spread(sequence.means);
   add_far_frames(sequence.odd, sequence.means, sequence.spread, thresholds.far_mads);
 }

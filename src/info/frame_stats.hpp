@@ -18,13 +18,20 @@
 struct FrameStats {
   std::uint64_t number = 0;  // counting from 1
   std::uint64_t pixels = 0;
-  std::uint16_t min = 0;  // 0 for a frame without pixels, as are mean and deviation
+  // Without pixels a frame has no values: min, max, mean and deviation are then 0 but mean
+  // nothing, and are shown as missing (has_values).
+  std::uint16_t min = 0;
   std::uint16_t max = 0;
   double mean = 0;
   double deviation = 0;  // the population standard deviation: divided by pixels, not pixels - 1
   std::uint64_t zeros = 0;
   std::uint64_t saturated = 0;  // pixels at the encoding's largest value
 };
+
+// Whether the frame has values to show and judge: a frame of width or height 0 has none.
+[[nodiscard]] inline bool has_values(const FrameStats& stats) {
+  return stats.pixels > 0;
+}
 
 enum class OddReason : std::uint8_t {
   ALL_ZERO,   // every pixel is 0 (a frame with pixels)
@@ -74,8 +81,8 @@ void tally_values(ValueTally& tally, std::span<const std::uint16_t> values,
 // The frame's record from its tally: mean and deviation from the exact sums.
 [[nodiscard]] FrameStats stats_of(std::uint64_t number, const ValueTally& tally);
 
-// The spread of the frame means: lowest, highest, median and median absolute deviation. All 0
-// without frames.
+// The spread of the frame means: lowest, highest, median and median absolute deviation, of the
+// means that are numbers (NaN stands for a frame without values). All 0 without any.
 struct MeanSpread {
   double low = 0;
   double high = 0;
@@ -90,8 +97,10 @@ struct MeanSpread {
 [[nodiscard]] bool mean_is_far(double mean, const MeanSpread& spread, double far_mads);
 
 struct SequenceStats {
-  std::uint64_t frames = 0;   // whole frames with statistics
-  std::vector<double> means;  // theirs, frame 1 first
+  std::uint64_t frames = 0;          // whole frames with statistics
+  std::uint64_t without_values = 0;  // whole frames without pixels, judged by nothing
+  // Each whole frame's mean, frame 1 first; NaN for a frame without values.
+  std::vector<double> means;
   MeanSpread spread;
   // By frame number, each frame's reasons in the order of OddReason.
   std::vector<OddFrame> odd;

@@ -1,5 +1,6 @@
 #include "info/info_command.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -45,22 +46,24 @@ constexpr const char* DESCRIPTION =
     "look like. It only reads, except where --make-folders says otherwise.";
 
 constexpr const char* FOOTER =
-    R"(Without --png, --sheet or --plan it prints a summary: the file's size; the frames found
-by walking the frame headers (pixel data are sought over, not read); the first header's
-image_count and whether it matches; the encoding, width x height, bytes per frame, x/y
+    R"(Without --png, --sheet, --plan, --stats or --plot it prints a summary: the file's size; the
+frames found by walking the frame headers (pixel data are sought over, not read); the first
+header's image_count and whether it matches; the encoding, width x height, bytes per frame, x/y
 offsets and comment of the first frame (bytes outside printable ASCII as \xNN, long comments
-cut); the partnum x loopnum pairs whose product is the frames found; and the damage: the
-first frame cut in its header, comment or pixel data (with the bytes missing), that does not
-start with "IM", has a negative comment_length, width or height, an unknown type, or a type,
-width or height other than the first frame's; or bytes after the last whole frame that are
-not a frame header. Frames count from 1; offsets are bytes from the start of the file.
---json gives all of it as one JSON document; comments there are text with each byte as the
-character of the same code (U+0000 to U+00FF), so encoding them as Latin-1 gives the bytes.
+cut); the partnum x loopnum pairs whose product is the frames found; and the damage: the first
+frame cut in its header, comment or pixel data (with the bytes missing), that does not start
+with "IM", has a negative comment_length, width or height, an unknown type, or a type, width or
+height other than the first frame's; or bytes after the last whole frame that are not a frame
+header. Frames count from 1; offsets are bytes from the start of the file. --json gives all of
+it as one JSON document; comments there are text with each byte as the character of the same
+code (U+0000 to U+00FF), so encoding them as Latin-1 gives the bytes.
 
 --png and --sheet stretch each frame between the values at its 0.5 % and 99.5 % percentiles
-(black to white), so that 12-bit frames show; a flat frame is black. The sheet shows the first
-K frames in file order, frames larger than 128 pixels shrunk by averaging whole blocks and
-smaller ones enlarged, with each frame's number under its tile.
+(black to white), so that 12-bit frames show; a flat frame, with nothing to stretch, is drawn
+at its value's place from black at 0 to white at the encoding's largest value (all 0 black, all
+saturated white). The sheet shows the first K frames in file order, frames larger than 128
+pixels shrunk by averaging whole blocks and smaller ones enlarged, with each frame's number
+under its tile.
 
 --plan tells what 'quorvel FILE PARTNUM LOOPNUM' would do in the current folder, the counts
 read as quorvel reads them: the count check, the images and their LLL/raw folders, which of
@@ -75,18 +78,38 @@ that stand out, each with its reason: all pixels 0; more than P % of its pixels 
 (--saturated-share, default 1); or a mean further than MADS times the MAD from the median of the
 means (--far, default 5), the MAD counting as at least 1 so that a sequence of frames with
 the very same mean flags only a frame more than MADS values away. After damage the statistics are
-those of the whole frames before it. --json gives it all as one JSON document; --csv gives the
-table alone, a header row and one row per frame, with the summary left to the exit status.
+those of the whole frames before it. A frame of width or height 0 has no values: "-" in the
+table, empty in the CSV, null in the JSON, and judged by nothing. --json gives it all as one JSON
+document; --csv gives the table alone, a header row and one row per frame, with the summary left
+to the exit status. The thresholds are finite numbers.
+
+--plot draws the same statistics, 1200 x 600 pixels: each frame's mean as a line over the band
+from its minimum to its maximum, both level over the frame's own stretch of the frame axis, and
+a red triangle over each frame that stands out; a legend above names the three.
 
 Exit status:
   0  the file is whole and its image_count matches the frames found; with --png or --sheet
      the picture was written with every frame; with --plan quorvel would write every image;
-     with --stats the file has frames, no damage, and no frame stands out
+     with --stats or --plot the file has frames, no damage, and no frame stands out (and the
+     plot was written)
   1  something was found: damage, a count mismatch, an empty tile on the sheet, a plan
-     under which quorvel would not write every image, or with --stats no frames or a frame
-     that stands out
+     under which quorvel would not write every image, or with --stats or --plot no frames
+     with values or a frame that stands out
   2  a usage error, a file that cannot be opened or read, or an output that cannot be written
 )";
+
+// A floating option's value must be a finite number: CLI11 reads "nan" and "inf", and nan passes
+// every range check, since it compares false with any bound. Checked before the range.
+CLI::Validator finite_number() {
+  return {[](std::string& input) -> std::string {
+            double value = 0;
+            if (CLI::detail::lexical_cast(input, value) && std::isfinite(value)) {
+              return {};
+            }
+            return "Value " + input + " is not a finite number";
+          },
+          "FINITE"};
+}
 
 void describe_options(CLI::App& app, InfoOptions& options) {
   app.add_option("FILE", options.file, "the HIS file")->required();
@@ -135,11 +158,13 @@ void describe_options(CLI::App& app, InfoOptions& options) {
                  "with --stats or --plot: a frame with more than P % of its pixels saturated "
                  "stands out (default 1)")
       ->type_name("P")
+      ->check(finite_number())
       ->check(CLI::Range(0.0, 100.0));
   app.add_option("--far", options.thresholds.far_mads,
                  "with --stats or --plot: a frame whose mean is more than MADS median absolute "
                  "deviations from the median of the means stands out (default 5)")
       ->type_name("MADS")
+      ->check(finite_number())
       ->check(CLI::PositiveNumber);
   stats->excludes(png)->excludes(sheet)->excludes(plan)->excludes(frames);
   plot->excludes(png)->excludes(sheet)->excludes(plan)->excludes(frames);

@@ -5,6 +5,7 @@
 
 #include "image/unpack.hpp"
 #include "info/bitmap_font.hpp"
+#include "info/frame_stats.hpp"
 #include "platform/buffer.hpp"
 
 namespace {
@@ -78,17 +79,25 @@ LoadResult read_frame_data(const FrameWalk& walk, const WalkedFrame& frame, cons
 
 }  // namespace
 
-Stretch percentile_stretch(std::span<const std::uint16_t> values) {
+Stretch percentile_stretch(std::span<const std::uint16_t> values, Encoding encoding) {
   std::vector<std::uint64_t> histogram(std::size_t{1} << 16U);
   for (const std::uint16_t value : values) {
     ++histogram[value];
   }
   const std::uint64_t count = values.size();
   const std::uint64_t cut = count * STRETCH_CUT_PER_MILLE / 1000;
-  return {value_at_rank(histogram, cut), value_at_rank(histogram, count - 1 - cut)};
+  return {value_at_rank(histogram, cut), value_at_rank(histogram, count - 1 - cut),
+          saturation_value(encoding)};
 }
 
 std::uint8_t stretch_value(std::uint16_t value, Stretch stretch) {
+  if (stretch.low == stretch.high) {
+    if (value != stretch.low) {
+      return value < stretch.low ? 0 : 255;
+    }
+    const std::uint32_t largest = stretch.largest;
+    return static_cast<std::uint8_t>((std::uint32_t{255} * value + largest / 2) / largest);
+  }
   if (value <= stretch.low) {
     return 0;
   }

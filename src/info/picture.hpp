@@ -30,15 +30,18 @@ inline constexpr std::uint64_t STRETCH_CUT_PER_MILLE = 5;
 struct Stretch {
   std::uint16_t low;
   std::uint16_t high;
+  std::uint16_t largest;  // the encoding's largest value: 4095 or 65535
 };
 
 // The values at the low and high percentiles: with the values sorted, those at ranks
 // n x 5 / 1000 and n - 1 - n x 5 / 1000 (rounding down), so up to 199 values stretch from their
-// minimum to their maximum. values must not be empty.
-[[nodiscard]] Stretch percentile_stretch(std::span<const std::uint16_t> values);
+// minimum to their maximum. values, of this encoding, must not be empty.
+[[nodiscard]] Stretch percentile_stretch(std::span<const std::uint16_t> values, Encoding encoding);
 
 // 0 at or below low, 255 at or above high, linear and rounded between. Where low and high are the
-// same value (a flat frame) a value above it is 255 and any other 0.
+// same value (a flat frame, or one flat but for a few values) nothing is there to stretch: that
+// value is drawn at its place between 0 (black) and largest (white), rounded, so that a frame all
+// at 0 is black and one all saturated white; a value below it is 0 and one above 255.
 [[nodiscard]] std::uint8_t stretch_value(std::uint16_t value, Stretch stretch);
 
 // Buffers for the frames of one run, kept from frame to frame.

@@ -41,6 +41,13 @@ std::optional<std::string> load_values(const FrameWalk& walk, const WalkedFrame&
 }
 
 std::string stretch_text(Stretch stretch) {
+  if (stretch.low == stretch.high) {
+    return "value " + std::to_string(stretch.low) +
+           " at the 0.5 % and the 99.5 % percentile: flat, drawn at its place from black at 0 to "
+           "white at " +
+           std::to_string(stretch.largest) + " (gray " +
+           std::to_string(stretch_value(stretch.low, stretch)) + ")";
+  }
   return "values " + std::to_string(stretch.low) + " (0.5 % percentile) to " +
          std::to_string(stretch.high) + " (99.5 %) stretched from black to white";
 }
@@ -95,7 +102,7 @@ int write_frame_png(FrameWalk& walk, const std::string& file, std::uint64_t fram
                   shape.width, shape.height);
     return INFO_FAILED;
   }
-  const Stretch stretch = percentile_stretch(buffers.values);
+  const Stretch stretch = percentile_stretch(buffers.values, frame->encoding);
   if (!write_png(out, frame_picture(buffers.values, shape, stretch))) {
     return INFO_FAILED;
   }
@@ -133,7 +140,7 @@ int write_contact_sheet(FrameWalk& walk, const std::string& file, int max_frames
       ++empty_tiles;
     } else if (!buffers.values.empty()) {
       draw_thumbnail(sheet, layout, tile, buffers.values, *shape,
-                     percentile_stretch(buffers.values));
+                     percentile_stretch(buffers.values, frame->encoding));
     }
   }
   if (!write_png(out, sheet)) {

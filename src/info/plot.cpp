@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "info/bitmap_font.hpp"
@@ -12,7 +11,6 @@ namespace {
 
 constexpr Rgb BACKGROUND{255, 255, 255};
 constexpr Rgb GRID{228, 228, 228};
-constexpr Rgb BAND{188, 208, 240};
 constexpr Rgb INK{40, 40, 40};
 // Behind the data, so that an odd frame's column can be followed down to its values.
 constexpr Rgb ODD_LINE{255, 214, 214};
@@ -21,16 +19,18 @@ constexpr int TEXT_SCALE = 2;
 constexpr int TEXT_HEIGHT = 7 * TEXT_SCALE;
 constexpr int MARGIN = 8;
 constexpr int TITLE_TOP = 4;
-constexpr int VALUE_LABEL_TOP = 20;
+constexpr int VALUE_LABEL_TOP = 26;
+constexpr int LEGEND_TOP = VALUE_LABEL_TOP;  // the legend stands in the row of the value label
 constexpr int TICK_LENGTH = 5;
 constexpr int TICK_GAP = 4;  // between a tick and its number
 constexpr int MARK_HEIGHT = 8;
 // The mean line is this many rows thicker on each side than a stroke of one pixel.
 constexpr int LINE_SPREAD = 1;
-// Frames this many columns apart or more get a dot each, to show where the line's points are.
-constexpr int DOT_SPACING = 8;
-constexpr int DOT_RADIUS = 2;
 constexpr std::uint64_t MAX_VALUE_STEPS = 9;
+// The legend's samples of the line, the band and a marker, each before its words.
+constexpr int SAMPLE_WIDTH = 24;
+constexpr int SAMPLE_GAP = 6;           // between a sample and its words
+constexpr int LEGEND_GAP = 24;          // between one entry and the next
 constexpr int MIN_NUMBER_SPACING = 24;  // between the numbers of neighbouring frame ticks
 
 constexpr int AREA_RIGHT = PLOT_AREA.left + PLOT_AREA.width;  // the first column past the area
@@ -136,7 +136,13 @@ std::vector<Column> bin_frames(std::span<const PlotFrame> frames, std::span<cons
   const std::uint64_t last = frames.size();
   std::vector<Column> columns(static_cast<std::size_t>(PLOT_AREA.width));
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    add_frame(columns[static_cast<std::size_t>(frame_column(i + 1, last))], frames[i]);
+    if (!frames[i].values) {
+      continue;
+    }
+    const ColumnSpan span = frame_columns(i + 1, last);
+    for (int c = span.first; c <= span.last; ++c) {
+      add_frame(columns[static_cast<std::size_t>(c)], frames[i]);
+    }
   }
   for (const OddFrame& frame : odd) {
     if (frame.number != 0 && frame.number <= last) {
@@ -151,19 +157,6 @@ void draw_odd_lines(RgbImage& image, const std::vector<Column>& columns) {
     if (columns[c].odd) {
       vertical_span(image, PLOT_AREA.left + static_cast<int>(c), PLOT_AREA.top, AREA_BOTTOM - 1,
                     ODD_LINE);
-    }
-  }
-}
-
-void draw_odd_marks(RgbImage& image, const std::vector<Column>& columns) {
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (!columns[c].odd) {
-      continue;
-    }
-    const int x = PLOT_AREA.left + static_cast<int>(c);
-    for (int up = 0; up < MARK_HEIGHT; ++up) {
-      const int half = up / 2;
-      fill_rect(image, x - half, MARK_TIP_ROW - up, x + half + 1, MARK_TIP_ROW - up + 1, ODD_MARK);
     }
   }
 }
@@ -219,37 +212,14 @@ void draw_frame_axis(RgbImage& image, std::uint64_t last) {
   }
 }
 
-// Fills the band between two used columns by joining their minima and their maxima with straight
-// lines, as a plot of few frames does.
-void draw_band_between(RgbImage& image, int from, const Column& left, int to, const Column& right,
-                       std::uint64_t top_value) {
-  const double top_left = value_row(left.max, top_value);
-  const double top_right = value_row(right.max, top_value);
-  const double bottom_left = value_row(left.min, top_value);
-  const double bottom_right = value_row(right.min, top_value);
-  for (int c = from + 1; c < to; ++c) {
-    const double along = static_cast<double>(c - from) / (to - from);
-    const auto top = static_cast<int>(std::lround(top_left + (top_right - top_left) * along));
-    const auto bottom =
-        static_cast<int>(std::lround(bottom_left + (bottom_right - bottom_left) * along));
-    vertical_span(image, PLOT_AREA.left + c, top, bottom, BAND);
-  }
-}
-
+// Each column shows the band of its own frames: a frame's band is level over its stretch.
 void draw_band(RgbImage& image, const std::vector<Column>& columns, std::uint64_t top_value) {
-  std::optional<int> previous;
   for (int c = 0; c < PLOT_AREA.width; ++c) {
     const Column& column = columns[static_cast<std::size_t>(c)];
-    if (!column.used) {
-      continue;
+    if (column.used) {
+      vertical_span(image, PLOT_AREA.left + c, value_row(column.max, top_value),
+                    value_row(column.min, top_value), BAND);
     }
-    vertical_span(image, PLOT_AREA.left + c, value_row(column.max, top_value),
-                  value_row(column.min, top_value), BAND);
-    if (previous) {
-      draw_band_between(image, *previous, columns[static_cast<std::size_t>(*previous)], c, column,
-                        top_value);
-    }
-    previous = c;
   }
 }
 
@@ -260,20 +230,10 @@ void line_span(RgbImage& image, int x, double y0, double y1) {
   vertical_span(image, x, top - LINE_SPREAD, bottom + LINE_SPREAD, MEAN_INK);
 }
 
-// Each column the segment crosses gets the rows it passes from half a column before to half a
-// column after, so that steep segments stay unbroken.
-void draw_segment(RgbImage& image, int x0, double y0, int x1, double y1) {
-  const double slope = (y1 - y0) / (x1 - x0);
-  for (int x = x0; x <= x1; ++x) {
-    const double from = std::max(x - 0.5, static_cast<double>(x0));
-    const double to = std::min(x + 0.5, static_cast<double>(x1));
-    line_span(image, x, y0 + slope * (from - x0), y0 + slope * (to - x0));
-  }
-}
-
-void draw_means(RgbImage& image, const std::vector<Column>& columns, std::uint64_t top_value,
-                bool dots) {
-  std::optional<int> previous;
+// Each column strokes the range of its frames' means; where it follows a column of frames, a
+// riser joins the mean the line leaves that column at to the one it comes in at, so that a
+// frame's mean is level over its stretch. A column without frames breaks the line.
+void draw_means(RgbImage& image, const std::vector<Column>& columns, std::uint64_t top_value) {
   for (int c = 0; c < PLOT_AREA.width; ++c) {
     const Column& column = columns[static_cast<std::size_t>(c)];
     if (!column.used) {
@@ -282,17 +242,47 @@ void draw_means(RgbImage& image, const std::vector<Column>& columns, std::uint64
     const int x = PLOT_AREA.left + c;
     line_span(image, x, value_row(column.lowest_mean, top_value),
               value_row(column.highest_mean, top_value));
-    if (previous) {
-      draw_segment(image, PLOT_AREA.left + *previous,
-                   value_row(columns[static_cast<std::size_t>(*previous)].last_mean, top_value), x,
-                   value_row(column.first_mean, top_value));
+    if (c > 0 && columns[static_cast<std::size_t>(c - 1)].used) {
+      line_span(image, x, value_row(columns[static_cast<std::size_t>(c - 1)].last_mean, top_value),
+                value_row(column.first_mean, top_value));
     }
-    if (dots) {
-      const int y = value_row(column.first_mean, top_value);
-      fill_rect(image, x - DOT_RADIUS, y - DOT_RADIUS, x + DOT_RADIUS + 1, y + DOT_RADIUS + 1,
-                MEAN_INK);
+  }
+}
+
+// The marker of a frame that stands out, its tip at (x, tip_row).
+void draw_marker(RgbImage& image, int x, int tip_row) {
+  for (int up = 0; up < MARK_HEIGHT; ++up) {
+    const int half = up / 2;
+    fill_rect(image, x - half, tip_row - up, x + half + 1, tip_row - up + 1, ODD_MARK);
+  }
+}
+
+// What the line, the band and the markers stand for, in one row above the area's right end.
+void draw_legend(RgbImage& image) {
+  const std::string line_words = "frame mean";
+  const std::string band_words = "frame min to max";
+  const std::string mark_words = "stands out";
+  const int entry = SAMPLE_WIDTH + SAMPLE_GAP;
+  const int width = 3 * entry + width_of(line_words) + width_of(band_words) + width_of(mark_words) +
+                    2 * LEGEND_GAP;
+  int left = AREA_RIGHT - width;
+  const int middle = LEGEND_TOP + TEXT_HEIGHT / 2;
+  fill_rect(image, left, middle - LINE_SPREAD, left + SAMPLE_WIDTH, middle + LINE_SPREAD + 1,
+            MEAN_INK);
+  draw_text(image, line_words, left + entry, LEGEND_TOP, INK);
+  left += entry + width_of(line_words) + LEGEND_GAP;
+  fill_rect(image, left, LEGEND_TOP, left + SAMPLE_WIDTH, LEGEND_TOP + TEXT_HEIGHT, BAND);
+  draw_text(image, band_words, left + entry, LEGEND_TOP, INK);
+  left += entry + width_of(band_words) + LEGEND_GAP;
+  draw_marker(image, left + SAMPLE_WIDTH / 2, middle + MARK_HEIGHT / 2);
+  draw_text(image, mark_words, left + entry, LEGEND_TOP, INK);
+}
+
+void draw_odd_marks(RgbImage& image, const std::vector<Column>& columns) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].odd) {
+      draw_marker(image, PLOT_AREA.left + static_cast<int>(c), MARK_TIP_ROW);
     }
-    previous = c;
   }
 }
 
@@ -312,19 +302,22 @@ std::string title_text(const std::string& title) {
 
 }  // namespace
 
-int frame_column(std::uint64_t number, std::uint64_t last) {
+ColumnSpan frame_columns(std::uint64_t number, std::uint64_t last) {
   const auto width = static_cast<std::uint64_t>(PLOT_AREA.width);
-  if (last <= 1) {
-    return PLOT_AREA.width / 2;
-  }
+  last = std::max<std::uint64_t>(last, 1);
   number = std::clamp<std::uint64_t>(number, 1, last);
-  const std::uint64_t column =
-      last <= width ? share_of(number - 1, last - 1, width - 1) : share_of(number - 1, last, width);
-  return static_cast<int>(std::min(column, width - 1));
+  const auto first = static_cast<int>(share_of(number - 1, last, width));
+  const auto next = static_cast<int>(share_of(number, last, width));
+  return {first, std::max(first, next - 1)};
+}
+
+int frame_column(std::uint64_t number, std::uint64_t last) {
+  const ColumnSpan span = frame_columns(number, last);
+  return (span.first + span.last) / 2;
 }
 
 PlotFrame plot_frame(const FrameStats& stats) {
-  return {stats.mean, stats.min, stats.max};
+  return {stats.mean, stats.min, stats.max, has_values(stats)};
 }
 
 RgbImage plot_sequence(std::span<const PlotFrame> frames, std::span<const OddFrame> odd,
@@ -335,16 +328,14 @@ RgbImage plot_sequence(std::span<const PlotFrame> frames, std::span<const OddFra
   fill_rect(image, 0, 0, image.width, image.height, BACKGROUND);
   const std::uint64_t last = frames.size();
   const std::vector<Column> columns = bin_frames(frames, odd);
-  const bool dots =
-      last == 1 || (last > 1 && last <= static_cast<std::uint64_t>(PLOT_AREA.width) &&
-                    (PLOT_AREA.width - 1) / static_cast<int>(last - 1) >= DOT_SPACING);
   draw_odd_lines(image, columns);
   const std::uint64_t top_value = axis_top(columns, full_scale);
   draw_value_axis(image, top_value);
   draw_band(image, columns, top_value);
-  draw_means(image, columns, top_value, dots);
+  draw_means(image, columns, top_value);
   draw_frame_axis(image, last);
   draw_odd_marks(image, columns);
+  draw_legend(image);
   draw_text_centred(image, title_text(title), PLOT_PICTURE_WIDTH / 2, TITLE_TOP);
   return image;
 }

@@ -34,10 +34,14 @@ Json stats_head_json(const std::string& path, const OddThresholds& thresholds) {
   return document;
 }
 
+// A frame without pixels has no values: null where they would be.
 Json frame_stats_json(const FrameStats& stats) {
-  return {{"frame", stats.number}, {"pixels", stats.pixels},      {"min", stats.min},
-          {"max", stats.max},      {"mean", stats.mean},          {"deviation", stats.deviation},
-          {"zeros", stats.zeros},  {"saturated", stats.saturated}};
+  const bool values = has_values(stats);
+  const auto value = [values](auto number) { return values ? Json(number) : Json(nullptr); };
+  return {{"frame", stats.number},     {"pixels", stats.pixels},
+          {"min", value(stats.min)},   {"max", value(stats.max)},
+          {"mean", value(stats.mean)}, {"deviation", value(stats.deviation)},
+          {"zeros", stats.zeros},      {"saturated", stats.saturated}};
 }
 
 Json stats_tail_json(const SequenceStats& stats, const std::optional<FrameShape>& shape,
@@ -45,6 +49,7 @@ Json stats_tail_json(const SequenceStats& stats, const std::optional<FrameShape>
   Json document;
   document["frame_shape"] = shape_json(shape);
   document["frames_with_statistics"] = stats.frames;
+  document["frames_without_values"] = stats.without_values;
   const MeanSpread& spread = stats.spread;
   document["means"] = {
       {"low", spread.low}, {"high", spread.high}, {"median", spread.median}, {"mad", spread.mad}};

@@ -32,8 +32,11 @@ std::string percent_text(double percent) {
   return exact_number(percent) + " %";
 }
 
-std::string shape_text(std::uint64_t frames, const std::optional<FrameShape>& shape) {
-  std::string text = std::to_string(frames) + " with statistics";
+std::string shape_text(const SequenceStats& stats, const std::optional<FrameShape>& shape) {
+  std::string text = std::to_string(stats.frames) + " with statistics";
+  if (stats.without_values > 0) {
+    text += ", " + std::to_string(stats.without_values) + " without pixels and so without values";
+  }
   if (!shape || !is_handled_type(shape->type)) {
     return text;
   }
@@ -66,7 +69,7 @@ std::string damage_text(const SequenceStats& stats) {
     return "the pixel data of frame " + std::to_string(*stats.unreadable) +
            " could not be read; statistics of the frames before it";
   }
-  return stats.frames > 0 ? "none" : "none, but the file is empty";
+  return stats.frames + stats.without_values > 0 ? "none" : "none, but the file is empty";
 }
 
 std::string reason_text(const OddFrame& odd, const SequenceStats& stats,
@@ -154,14 +157,28 @@ std::string frame_row(const FrameStats& stats, RowLayout layout) {
     }
     row += separator;
   };
+  // A value a frame without pixels does not have: "-" in its column, nothing between the commas.
+  const auto missing = [&](std::size_t width) {
+    if (table) {
+      row.append(width - 1, ' ');
+      row += '-';
+    }
+    row += separator;
+  };
   integer(7, stats.number);
   if (!table) {
     integer(0, stats.pixels);
   }
-  integer(6, unsigned{stats.min});
-  integer(6, unsigned{stats.max});
-  real(stats.mean);
-  real(stats.deviation);
+  if (has_values(stats)) {
+    integer(6, unsigned{stats.min});
+    integer(6, unsigned{stats.max});
+    real(stats.mean);
+    real(stats.deviation);
+  } else {
+    for (const std::size_t width : {6U, 6U, 12U, 12U}) {
+      missing(width);
+    }
+  }
   integer(11, stats.zeros);
   integer(11, stats.saturated);
   row.back() = '\n';
@@ -177,7 +194,7 @@ std::string stats_line(const FrameStats& stats) {
 std::string stats_summary_text(const SequenceStats& stats, const std::optional<FrameShape>& shape,
                                const OddThresholds& thresholds) {
   std::string text;
-  add_field(text, "frames", shape_text(stats.frames, shape));
+  add_field(text, "frames", shape_text(stats, shape));
   add_field(text, "means", means_text(stats));
   add_field(text, "thresholds", thresholds_text(thresholds));
   add_field(text, "damage", damage_text(stats));

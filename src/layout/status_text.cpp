@@ -19,9 +19,10 @@ std::string cut_words(const char* where, const WalkedFrame& frame, std::int64_t 
 
 }  // namespace
 
-// QuorvelRun.AnInputThatIsNoRegularFileIsRefusedBeforeAnythingIsWritten
-void add_not_a_file_line(ConsoleLines& lines, const char* path) {
-  add_path_line(lines, stderr, "", path,
+// QuorvelRun.AnInputThatIsNoRegularFileIsRefusedBeforeAnythingIsWritten,
+// QuorvelRun.CompanionsRefuseAnInputThatIsNoRegularFileWithTheirPrefix
+void add_not_a_file_line(ConsoleLines& lines, const char* before, const char* path) {
+  add_path_line(lines, stderr, before, path,
                 " is a pipe or a device, not a regular file: save it to a file first\n");
 }
 
@@ -32,7 +33,7 @@ void add_fault_lines(ConsoleLines& lines, const FrameFault& fault, const char* p
     case FrameStatus::WHOLE:
       return;
     case FrameStatus::NOT_A_FILE:
-      add_not_a_file_line(lines, path);
+      add_not_a_file_line(lines, "", path);
       [[fallthrough]];
     case FrameStatus::CANNOT_OPEN:
       // QuorvelRun.AnInputThatCannotBeOpenedIsReportedOnStandardOutput

@@ -13,8 +13,9 @@
 // frame or read of a frame, added to lines on their streams.
 void add_fault_lines(ConsoleLines& lines, const FrameFault& fault, const char* path);
 
-// The line of an input that is a pipe, FIFO or device, on standard error.
-void add_not_a_file_line(ConsoleLines& lines, const char* path);
+// The line of an input that is a pipe, FIFO or device, on standard error, after `before`: nothing
+// in quorvel's, "PROGRAM: " in a companion program's.
+void add_not_a_file_line(ConsoleLines& lines, const char* before, const char* path);
 
 // What is wrong with a header field, after "frame N ": "has a negative width (-3)", "has pixel
 // type 3; only 2 (16-bit) and 6 (12-bit) are read", "has height 5 where the first frame has 4";

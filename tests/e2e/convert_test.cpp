@@ -167,7 +167,7 @@ TEST_F(Convert, EveryPageHoldsItsFramesValuesInEachEncodingAndCompression) {
     put_file(encode_file(frames));
     expect_run(convert({"in.his", "out.tif", "--compress", c.compress}), 0,
                "wrote out.tif: " + frames_text(c.frames, c.width, c.height) + ", " +
-                   bits_text(c.type) + ", " + c.compress + "\n",
+                   bits_text(c.type) + ", compression: " + c.compress + "\n",
                "");
     const std::vector<Page> pages = read_tiff(dir() / "out.tif");
     expect_frames(pages, frames);
@@ -216,7 +216,8 @@ TEST_F(Convert, FramesSelectsARangeAndARangeBeyondTheFileIsAUsageError) {
   for (const Case c : {Case{"2-3", 1, 2}, Case{"4-", 3, 2}, Case{"5", 4, 1}, Case{"1-5", 0, 5}}) {
     SCOPED_TRACE(c.range);
     expect_run(convert({"in.his", "out.tif", "--frames", c.range}), 0,
-               "wrote out.tif: " + frames_text(c.count, 9, 5) + ", " + bits_text(6) + ", none\n",
+               "wrote out.tif: " + frames_text(c.count, 9, 5) + ", " + bits_text(6) +
+                   ", compression: none\n",
                "");
     const auto first = frames.begin() + static_cast<std::ptrdiff_t>(c.first);
     expect_frames(read_tiff(dir() / "out.tif"),
@@ -307,7 +308,7 @@ TEST_F(Convert, AShapedStackIsAHyperstackWithItsPixelsInOneBlock) {
   put_file(encode_file(frames));
   expect_run(convert({"in.his", "out.tif", "--shape", "3", "4"}), 0,
              "wrote out.tif: " + frames_text(12, 33, 17) + ", " + bits_text(6) +
-                 ", none, an ImageJ hyperstack of 3 parts (t) x 4 loops (z)\n",
+                 ", compression: none, an ImageJ hyperstack of 3 parts (t) x 4 loops (z)\n",
              "");
   const std::vector<Page> pages = read_tiff(dir() / "out.tif");
   expect_frames(pages, frames);
@@ -455,7 +456,7 @@ TEST_F(Convert, ADamagedFileWritesNothingUnlessKeepGoingConvertsTheWholeFramesBe
 
     const ToolRun kept = convert({"in.his", "out.tif", "--keep-going"});
     EXPECT_EQ(kept.status, 1);
-    EXPECT_EQ(kept.out, "wrote out.tif: " + frames_text(2, 4, 3) + ", 16-bit, none\n");
+    EXPECT_EQ(kept.out, "wrote out.tif: " + frames_text(2, 4, 3) + ", 16-bit, compression: none\n");
     EXPECT_EQ(kept.err, failed.err.substr(0, failed.err.find('\n') + 1) +
                             "quorvel-convert: --keep-going: converting frames 1 to 2\n");
     expect_frames(read_tiff(dir() / "out.tif"), {frames.begin(), frames.begin() + 2});
@@ -470,7 +471,8 @@ TEST_F(Convert, ADamagedFileWritesNothingUnlessKeepGoingConvertsTheWholeFramesBe
 // a lone value). A range, and damage after whole frames, come out as they do for small frames.
 TEST_F(Convert, LargeFramesReadAheadOrWidenedInPiecesGiveTheSamePagesAndTheSameDamage) {
   const std::vector<FrameSpec> frames = frame_sequence(5, 6, 513, 401);
-  const std::string shape = frames_text(3, 513, 401) + ", " + bits_text(6) + ", none\n";
+  const std::string shape =
+      frames_text(3, 513, 401) + ", " + bits_text(6) + ", compression: none\n";
   put_file(encode_file(frames));
   expect_run(convert({"in.his", "out.tif", "--frames", "2-4"}), 0, "wrote out.tif: " + shape, "");
   expect_frames(read_tiff(dir() / "out.tif"), {frames.begin() + 1, frames.begin() + 4});
@@ -498,8 +500,8 @@ TEST_F(Convert, LargeFramesReadAheadOrWidenedInPiecesGiveTheSamePagesAndTheSameD
 
   const ToolRun kept = convert({"in.his", "out.tif", "--keep-going"});
   EXPECT_EQ(kept.status, 1);
-  EXPECT_EQ(kept.out,
-            "wrote out.tif: " + frames_text(3, 513, 401) + ", " + bits_text(6) + ", none\n");
+  EXPECT_EQ(kept.out, "wrote out.tif: " + frames_text(3, 513, 401) + ", " + bits_text(6) +
+                          ", compression: none\n");
   expect_frames(read_tiff(dir() / "out.tif"), {frames.begin(), frames.begin() + 3});
 }
 
@@ -621,13 +623,13 @@ TEST_F(Convert, OptionsMayStandBeforeOrAfterThePositionalArguments) {
   const std::vector<FrameSpec> frames = frame_sequence(6, 6, 5, 3);
   put_file(encode_file(frames));
   const std::string shape = frames_text(6, 5, 3) + ", " + bits_text(6);
-  expect_run(
-      convert({"--shape", "2", "3", "in.his", "out.tif"}), 0,
-      "wrote out.tif: " + shape + ", none, an ImageJ hyperstack of 2 parts (t) x 3 loops (z)\n",
-      "");
+  expect_run(convert({"--shape", "2", "3", "in.his", "out.tif"}), 0,
+             "wrote out.tif: " + shape +
+                 ", compression: none, an ImageJ hyperstack of 2 parts (t) x 3 loops (z)\n",
+             "");
   expect_frames(read_tiff(dir() / "out.tif"), frames);
   expect_run(convert({"in.his", "--compress", "lzw", "out.tif"}), 0,
-             "wrote out.tif: " + shape + ", lzw\n", "");
+             "wrote out.tif: " + shape + ", compression: lzw\n", "");
   expect_frames(read_tiff(dir() / "out.tif"), frames);
   make_loop_dirs(3);
   expect_run(convert({"--each", "2", "3", "--frames", "2", "in.his"}), 0,
@@ -680,8 +682,8 @@ TEST_F(Convert, PartsLoopsFramesAndCropChooseThePagesOfAStack) {
   const std::string bits = bits_text(6);
   // The summary's end and the ImageJ description of a 12-bit hyperstack.
   const auto hyperstack = [](int parts, int loops) {
-    return ", none, an ImageJ hyperstack of " + std::to_string(parts) + " parts (t) x " +
-           std::to_string(loops) + " loops (z)";
+    return ", compression: none, an ImageJ hyperstack of " + std::to_string(parts) +
+           " parts (t) x " + std::to_string(loops) + " loops (z)";
   };
   const auto description = [](int parts, int loops) {
     return "ImageJ=1.11a\nimages=" + std::to_string(parts * loops) +
@@ -705,17 +707,17 @@ TEST_F(Convert, PartsLoopsFramesAndCropChooseThePagesOfAStack) {
        description(1, 4),
        {1, 1, 7, 3}},
       {{"--crop", "2,1,5,3"},
-       frames_text(12, 5, 3) + ", " + bits + ", none",
+       frames_text(12, 5, 3) + ", " + bits + ", compression: none",
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
        std::nullopt,
        {2, 1, 5, 3}},
       {{"--frames", "11-", "--crop", "0,0,9,5"},
-       frames_text(2, 9, 5) + ", " + bits + ", none",
+       frames_text(2, 9, 5) + ", " + bits + ", compression: none",
        {10, 11},
        std::nullopt,
        {0, 0, 9, 5}},
       {{"--frames", "3-4", "--crop", "8,4,1,1", "--compress", "deflate"},
-       frames_text(2, 1, 1) + ", " + bits + ", deflate",
+       frames_text(2, 1, 1) + ", " + bits + ", compression: deflate",
        {2, 3},
        std::nullopt,
        {8, 4, 1, 1}},

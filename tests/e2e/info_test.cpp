@@ -121,8 +121,11 @@ TEST_F(QuorvelRun, InfoUsageErrorsAndUnreadableFilesGiveStatus2) {
   expect_run(info({"--version"}), 0, std::string("quorvel-info ") + QUORVEL_VERSION + "\n", "");
   const ToolRun help = info({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* part : {"Usage: quorvel-info [OPTIONS] FILE", "0.5 % and 99.5 % percentiles",
-                           "Exit status:\n  0 ", "\n  1 ", "\n  2 "}) {
+  // The statuses name every report that ends with one of its own.
+  for (const char* part :
+       {"Usage: quorvel-info [OPTIONS] FILE", "0.5 % and 99.5 % percentiles", "Exit status:\n  0 ",
+        "\n  1 ", "\n  2 ", "with --stats or --plot the file has frames",
+        "or with --stats or --plot no frames\n     with values"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
 }
@@ -235,7 +238,12 @@ TEST_F(QuorvelRun, InfoPngIsTheFrameStretchedBetweenItsPercentiles) {
   const Case cases[] = {
       {"12-bit, three values", 6, 3, 1, {0, 2048, 4095}, {0, 128, 255}},
       {"16-bit, three values", 2, 1, 3, {1000, 33000, 65000}, {0, 128, 255}},
-      {"1 x 1", 2, 1, 1, {4660}, {0}},
+      // Flat frames: nothing to stretch, each drawn at its value's place in the encoding's range.
+      {"1 x 1", 2, 1, 1, {4660}, {18}},
+      {"12-bit, all saturated", 6, 2, 2, {4095, 4095, 4095, 4095}, {255, 255, 255, 255}},
+      {"16-bit, all saturated", 2, 2, 1, {65535, 65535}, {255, 255}},
+      {"12-bit, all 0", 6, 2, 1, {0, 0}, {0, 0}},
+      {"12-bit, flat in the middle", 6, 2, 1, {2048, 2048}, {128, 128}},
       {"12-bit, odd count", 6, 5, 3, {}, {}},
       {"16-bit, odd size", 2, 7, 5, {}, {}},
       {"12-bit, values cut at both ends", 6, 41, 29, {}, {}},
@@ -357,6 +365,23 @@ bool make_full_device(const fs::path& name) {
   struct stat full {};
   return stat("/dev/full", &full) == 0 && mknod(name.c_str(), S_IFCHR | 0666, full.st_rdev) == 0;
 #endif
+}
+
+// A device, a pipe or a FIFO can be neither measured nor walked twice: the line that says so
+// carries the program's name, as every other line of the companion programs does.
+TEST_F(QuorvelRun, CompanionsRefuseAnInputThatIsNoRegularFileWithTheirPrefix) {
+  for (const std::string program : {"quorvel-info", "quorvel-convert"}) {
+    SCOPED_TRACE(program);
+    const ToolRun result = program == "quorvel-info"
+                               ? info({NULL_DEVICE})
+                               : run_convert_in(dir(), {NULL_DEVICE, "out.tif"});
+    std::string err = program;
+    err.append(": ").append(NULL_DEVICE);
+    err.append(" is a pipe or a device, not a regular file: save it to a file first\n");
+    err.append(program).append(": cannot open ").append(NULL_DEVICE).append("\n");
+    expect_run(result, 2, "", err);
+  }
+  EXPECT_EQ(names_in(dir()), Names{});
 }
 
 TEST_F(QuorvelRun, InfoPictureOntoADeviceIsWrittenIntoItAndTheDeviceStays) {
@@ -568,6 +593,34 @@ TEST_F(QuorvelRun, InfoSheetShrinksLargeFramesByAveragingBlocks) {
   ASSERT_EQ(sheet.height, 4 + 1 + 14 + 4);
   for (int x = 4; x < 104; ++x) {
     EXPECT_EQ(at(sheet, x, 4), 85) << x;
+  }
+}
+
+// A flat frame (or one flat but for a few values beyond its percentiles) says so, and where it is
+// drawn, and the sheet draws it the same: a dark frame black, a saturated one white.
+TEST_F(QuorvelRun, InfoDrawsAFlatFrameAtItsValue) {
+  std::vector<FrameSpec> frames = frame_sequence(3, 6, 4, 2);
+  frames[0].pixels.assign(8, 0);
+  frames[1].pixels.assign(8, 4095);
+  frames[2].pixels.assign(8, 1024);
+  put_file(encode_file(frames));
+  expect_run(info({"in.his", "--png", "out.png", "--frame", "2"}), 0,
+             "frame 2 of in.his: 4 x 2 pixels, 12-bit packed; value 4095 at the 0.5 % and the "
+             "99.5 % percentile: flat, drawn at its place from black at 0 to white at 4095 (gray "
+             "255)\nwritten to out.png\n",
+             "");
+  EXPECT_EQ(decode_png(dir() / "out.png").pixels, std::vector<std::uint8_t>(8, 255));
+  // 4 x 2 frames are enlarged 32 times into tiles of 128 x 64 pixels, 2 a row.
+  ASSERT_EQ(info({"in.his", "--sheet", "sheet.png"}).status, 0);
+  const Picture sheet = decode_png(dir() / "sheet.png");
+  ASSERT_EQ(sheet.width, 4 + 2 * 132);
+  for (int tile = 0; tile < 3; ++tile) {
+    SCOPED_TRACE(tile);
+    const int left = 4 + tile % 2 * 132;
+    const int top = 4 + tile / 2 * (64 + 14 + 4);
+    const std::array<std::uint8_t, 3> shades{0, 255, 64};
+    EXPECT_EQ(at(sheet, left, top), shades.at(static_cast<std::size_t>(tile)));
+    EXPECT_EQ(at(sheet, left + 127, top + 63), shades.at(static_cast<std::size_t>(tile)));
   }
 }
 
@@ -866,6 +919,66 @@ TEST_F(QuorvelRun, InfoStatsJsonAndCsvParseBackToTheSameNumbers) {
     }
     EXPECT_EQ(column, keys.size());
   }
+}
+
+// Frames of width or height 0 are whole frames without values: they have no minimum, maximum, mean
+// or deviation (0 would read as a black frame), and nothing to judge, so that no frame stands out;
+// having no frame with statistics, the file gets status 1 as an empty one does.
+TEST_F(QuorvelRun, InfoStatsOfFramesWithoutPixelsShowNoValues) {
+  for (const auto& [width, height] : {std::pair{0, 3}, std::pair{5, 0}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    put_file(encode_file(
+        frame_sequence(2, 2, static_cast<std::int16_t>(width), static_cast<std::int16_t>(height))));
+    const std::string shape = std::to_string(width) + " x " + std::to_string(height);
+    expect_run(info({"in.his", "--stats"}), 1,
+               "  frame    min    max         mean    deviation       zeros   saturated\n"
+               "      1      -      -            -            -           0           0\n"
+               "      2      -      -            -            -           0           0\n"
+               "\n"
+               "frames:             0 with statistics, 2 without pixels and so without values, "
+               "each " +
+                   shape +
+                   " pixels, 16-bit (saturated at 65535)\n"
+                   "means:              none\n"
+                   "thresholds:         saturated share above 1 %; mean beyond 5 MADs of the "
+                   "median (MAD at least 1)\n"
+                   "damage:             none\n"
+                   "odd frames:         none\n",
+               "");
+    expect_run(info({"in.his", "--stats", "--csv"}), 1,
+               "frame,pixels,min,max,mean,deviation,zeros,saturated\n"
+               "1,0,,,,,0,0\n"
+               "2,0,,,,,0,0\n",
+               "");
+    const ToolRun json = info({"in.his", "--stats", "--json", "--saturated-share", "0"});
+    EXPECT_EQ(json.status, 1);
+    const nlohmann::json document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(document["frames"][1],
+              nlohmann::json::parse(R"({"frame": 2, "pixels": 0, "min": null, "max": null,
+                                        "mean": null, "deviation": null, "zeros": 0,
+                                        "saturated": 0})"));
+    EXPECT_EQ(document["frames_with_statistics"], 0);
+    EXPECT_EQ(document["frames_without_values"], 2);
+    EXPECT_EQ(document["odd_frames"], nlohmann::json::array());
+    EXPECT_EQ(document["status"], 1);
+  }
+}
+
+// nan compares false with every bound, so that "--far nan" flagged nothing; inf is no threshold
+// either. Both are usage errors, however spelt, before the file is read.
+TEST_F(QuorvelRun, InfoThresholdsMustBeFiniteNumbers) {
+  put_file(odd_frames_file());
+  for (const char* option : {"--saturated-share", "--far"}) {
+    for (const char* value : {"nan", "NAN", "-nan", "inf", "-inf", "infinity", "1e999"}) {
+      SCOPED_TRACE(std::string(option) + " " + value);
+      expect_run(info({"in.his", "--stats", option, value}), 2, "",
+                 std::string(option) + ": Value " + value +
+                     " is not a finite number\nRun with --help for more information.\n");
+    }
+  }
+  // Finite numbers in range are taken as they were.
+  EXPECT_EQ(info({"in.his", "--plot", "p.png", "--saturated-share", "0", "--far", "1e300"}).status,
+            1);
 }
 
 }  // namespace

@@ -369,13 +369,14 @@ TEST(StatsLine, ColumnsAsPrintfWritesThemWithHalvesRoundedToEven) {
   };
   const std::vector<Case> cases = {
       {{.number = 1234567,
+        .pixels = 200000000000,
         .max = 65535,
         .mean = 2.0625,
         .deviation = 2.1875,
         .zeros = 12345678901,
         .saturated = 123456789012},
        "1234567      0  65535        2.062        2.188 12345678901 123456789012\n"},
-      {{.number = 12345678, .max = 65535, .mean = 65535, .deviation = 0.0005},
+      {{.number = 12345678, .pixels = 4, .max = 65535, .mean = 65535, .deviation = 0.0005},
        "12345678      0  65535    65535.000        0.001           0           0\n"},
   };
   for (const Case& each : cases) {
@@ -450,6 +451,44 @@ TEST(OddFrames, TheSpreadOfTheMeansIsTheirRangeMedianAndMedianAbsoluteDeviation)
   EXPECT_EQ(mean_spread(even_count).median, 2.5);
   EXPECT_EQ(mean_spread(even_count).mad, 1);  // distances 1.5, 1.5, 0.5, 0.5
   EXPECT_EQ(mean_spread({}).median, 0);
+  // NaN stands for a frame without values, which has no mean.
+  const std::vector<double> with_gaps{NAN, 5, 1, NAN, 9, 2, 100};
+  EXPECT_EQ(mean_spread(with_gaps).median, 5);
+  EXPECT_EQ(mean_spread(with_gaps).mad, 4);
+  EXPECT_EQ(mean_spread(with_gaps).low, 1);
+  EXPECT_EQ(mean_spread(std::vector<double>{NAN, NAN}).high, 0);
+}
+
+// A frame without pixels has no values to judge: it neither stands out nor counts among the
+// frames with statistics, whose spread is that of the others. (A walk's frames share their shape;
+// the sequence takes any mix.)
+TEST(OddFrames, AFrameWithoutPixelsIsJudgedByNothing) {
+  const OddThresholds zero_share{0, 5};
+  SequenceStats sequence;
+  for (const FrameStats& frame :
+       {FrameStats{.number = 1, .pixels = 4, .min = 100, .max = 100, .mean = 100},
+        FrameStats{.number = 2},
+        FrameStats{.number = 3, .pixels = 4, .min = 100, .max = 100, .mean = 100},
+        FrameStats{.number = 4, .pixels = 4, .min = 100, .max = 102, .mean = 101},
+        FrameStats{.number = 5, .pixels = 4, .min = 900, .max = 900, .mean = 900}}) {
+    add_frame_stats(sequence, frame, zero_share);
+  }
+  finish_sequence_stats(sequence, zero_share);
+  EXPECT_EQ(sequence.frames, 4U);
+  EXPECT_EQ(sequence.without_values, 1U);
+  EXPECT_EQ(sequence.spread.median, 100.5);
+  ASSERT_EQ(sequence.odd.size(), 1U);
+  EXPECT_EQ(sequence.odd[0].number, 5U);
+  EXPECT_EQ(sequence.odd[0].reason, OddReason::MEAN_FAR);
+
+  // A file of such frames has no frame with statistics: status 1, as an empty file.
+  const Walked walked =
+      walk_stats(encode_file(frame_sequence(3, HIS_TYPE_12BIT, 0, 7)), zero_share);
+  EXPECT_EQ(walked.frames.size(), 3U);
+  EXPECT_EQ(walked.sequence.frames, 0U);
+  EXPECT_EQ(walked.sequence.without_values, 3U);
+  EXPECT_TRUE(walked.sequence.odd.empty());
+  EXPECT_EQ(stats_status(walked.sequence), INFO_FOUND);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "his/input_stream.hpp"
 #include "his_builder.hpp"
 #include "info/describe.hpp"
+#include "info/frame_stats.hpp"
 #include "info/picture.hpp"
 #include "info/plan.hpp"
 #include "info/plan_folders.hpp"
@@ -48,30 +49,56 @@ TEST(CommentText, AnyBytesBecomePrintableTextAndLosslessUtf8) {
 TEST(Stretch, PercentilesCutHalfAPerMilleAtEachEnd) {
   std::vector<std::uint16_t> values(1000);
   std::iota(values.rbegin(), values.rend(), std::uint16_t{0});
-  const Stretch thousand = percentile_stretch(values);
+  const Stretch thousand = percentile_stretch(values, Encoding::BITS16);
   EXPECT_EQ(thousand.low, 5);
   EXPECT_EQ(thousand.high, 994);
   // Fewer than 200 values cut nothing: minimum to maximum.
   values.resize(199);
-  const Stretch few = percentile_stretch(values);
+  const Stretch few = percentile_stretch(values, Encoding::BITS12);
   EXPECT_EQ(few.low, 801);
   EXPECT_EQ(few.high, 999);
+  EXPECT_EQ(few.largest, 4095);
+  EXPECT_EQ(thousand.largest, 65535);
 }
 
-TEST(Stretch, ValuesMapToBlackThroughWhiteRoundedAndAFlatFrameDividesByNothing) {
-  EXPECT_EQ(stretch_value(1, {0, 2}), 128);
-  EXPECT_EQ(stretch_value(2148, {100, 4195}), 128);
-  EXPECT_EQ(stretch_value(100, {100, 4195}), 0);
-  EXPECT_EQ(stretch_value(99, {100, 4195}), 0);
-  EXPECT_EQ(stretch_value(4195, {100, 4195}), 255);
-  EXPECT_EQ(stretch_value(65535, {100, 4195}), 255);
-  const std::vector<std::uint16_t> flat(300, 7);
-  const Stretch stretch = percentile_stretch(flat);
-  EXPECT_EQ(stretch.low, 7);
-  EXPECT_EQ(stretch.high, 7);
-  EXPECT_EQ(stretch_value(6, stretch), 0);
-  EXPECT_EQ(stretch_value(7, stretch), 0);
-  EXPECT_EQ(stretch_value(8, stretch), 255);
+TEST(Stretch, ValuesMapToBlackThroughWhiteRounded) {
+  EXPECT_EQ(stretch_value(1, {0, 2, 4095}), 128);
+  EXPECT_EQ(stretch_value(2148, {100, 4195, 65535}), 128);
+  EXPECT_EQ(stretch_value(100, {100, 4195, 65535}), 0);
+  EXPECT_EQ(stretch_value(99, {100, 4195, 65535}), 0);
+  EXPECT_EQ(stretch_value(4195, {100, 4195, 65535}), 255);
+  EXPECT_EQ(stretch_value(65535, {100, 4195, 65535}), 255);
+}
+
+// Nothing to stretch: the flat value is drawn at its place in the encoding's range, so that a dark
+// frame and a saturated one differ; the few values off it are black below and white above.
+TEST(Stretch, AFlatFrameIsDrawnAtItsValueInTheEncodingsRange) {
+  struct Case {
+    Encoding encoding;
+    std::uint16_t flat;
+    std::uint8_t shade;
+  };
+  for (const Case c : {Case{Encoding::BITS12, 0, 0}, Case{Encoding::BITS12, 4095, 255},
+                       Case{Encoding::BITS12, 2048, 128}, Case{Encoding::BITS12, 8, 0},
+                       Case{Encoding::BITS12, 9, 1}, Case{Encoding::BITS16, 0, 0},
+                       Case{Encoding::BITS16, 65535, 255}, Case{Encoding::BITS16, 4095, 16},
+                       Case{Encoding::BITS16, 32768, 128}}) {
+    SCOPED_TRACE(c.flat);
+    // Two values off the flat one in 1000 lie beyond the percentiles.
+    std::vector<std::uint16_t> values(1000, c.flat);
+    values[0] = 0;
+    values[1] = saturation_value(c.encoding);
+    const Stretch stretch = percentile_stretch(values, c.encoding);
+    EXPECT_EQ(stretch.low, c.flat);
+    EXPECT_EQ(stretch.high, c.flat);
+    EXPECT_EQ(stretch_value(c.flat, stretch), c.shade);
+    if (c.flat > 0) {
+      EXPECT_EQ(stretch_value(c.flat - 1, stretch), 0);
+    }
+    if (c.flat < stretch.largest) {
+      EXPECT_EQ(stretch_value(c.flat + 1, stretch), 255);
+    }
+  }
 }
 
 // The values of a 12-bit frame of an odd pixel count: every pixel as it was packed, but the last

@@ -1,6 +1,7 @@
 // The plot of a sequence, read back from its pixels, and colour pictures through the PNG writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -51,10 +52,11 @@ std::set<int> columns_in_row(const RgbImage& image, int y, Rgb colour) {
   return columns;
 }
 
-// The rows of column x that hold colour.
+// The rows of the plot area in column x that hold colour (the legend above it has the colours of
+// the data too).
 std::set<int> rows_in_column(const RgbImage& image, int x, Rgb colour) {
   std::set<int> rows;
-  for (int y = 0; y < image.height; ++y) {
+  for (int y = PLOT_AREA.top; y < PLOT_AREA.top + PLOT_AREA.height; ++y) {
     if (pixel(image, x, y) == colour) {
       rows.insert(y);
     }
@@ -83,12 +85,13 @@ TEST(Plot, TheMarkersPointAtTheColumnsOfTheOddFramesAlone) {
     std::vector<std::uint64_t> odd;
     std::set<int> columns;  // of the plot area
   };
-  // 10 frames spread 121 columns apart over the 1090 of the area; 100 000 share them, frame n in
-  // column (n - 1) x 1090 / 100000, so that neighbouring odd frames may mark one column.
+  // 10 frames have 109 columns each of the 1090 of the area, marked in the middle of theirs; 100
+  // 000 share them, frame n in column (n - 1) x 1090 / 100000, so that neighbouring odd frames may
+  // mark one column.
   const std::vector<Case> cases{
       {10, {}, {}},
-      {10, {1, 4, 10}, {0, 363, 1089}},
-      {1, {1}, {545}},
+      {10, {1, 4, 10}, {54, 381, 1035}},
+      {1, {1}, {544}},
       {100000, {1, 77777, 50000, 50001, 99999, 100000}, {0, 544, 545, 847, 1089}},
       {100000, {91, 92, 93}, {0, 1}},
   };
@@ -127,9 +130,9 @@ TEST(Plot, AFlatSequencesMeanIsOneLevelLineAcrossTheArea) {
     for (int x = PLOT_AREA.left; x < PLOT_AREA.left + PLOT_AREA.width; ++x) {
       const std::set<int> rows = rows_in_column(image, x, MEAN_INK);
       ASSERT_TRUE(rows.contains(row)) << c.frames << " column " << x;
-      // The line is a few pixels thick; the points of few frames are dots of 5.
-      EXPECT_GE(*rows.begin(), row - 2) << c.frames << " column " << x;
-      EXPECT_LE(*rows.rbegin(), row + 2) << c.frames << " column " << x;
+      // The line is three pixels thick (at 0 the axis hides its lowest).
+      EXPECT_GE(*rows.begin(), row - 1) << c.frames << " column " << x;
+      EXPECT_LE(*rows.rbegin(), row + 1) << c.frames << " column " << x;
     }
     // The band from minimum to maximum is shaded behind it, above and below the line.
     if (c.mean > 0) {
@@ -158,6 +161,110 @@ TEST(Plot, AColumnOfManyFramesShowsTheRangeOfTheirMeansAndTheirExtremes) {
   EXPECT_NE(pixel(image, PLOT_AREA.left + 544, high), WHITE);
   EXPECT_EQ(pixel(image, PLOT_AREA.left + 543, high), WHITE);
   EXPECT_EQ(pixel(image, PLOT_AREA.left + 545, high), WHITE);
+}
+
+TEST(Plot, EachFrameHasAStretchOfColumnsOfItsOwnAndTheyTileTheArea) {
+  for (const std::uint64_t last : {1U, 2U, 3U, 10U, 1089U, 1090U, 1091U, 5000U, 100000U}) {
+    SCOPED_TRACE(last);
+    int next = 0;  // the column where the next frame should begin
+    int widest = 0;
+    int narrowest = PLOT_AREA.width;
+    for (std::uint64_t number = 1; number <= last; ++number) {
+      const ColumnSpan span = frame_columns(number, last);
+      if (last <= static_cast<std::uint64_t>(PLOT_AREA.width)) {
+        ASSERT_EQ(span.first, next) << number;
+        next = span.last + 1;
+      } else {
+        // More frames than columns: each has one, the same as the frame before or the next.
+        ASSERT_EQ(span.first, span.last) << number;
+        ASSERT_TRUE(span.first == next || span.first == next - 1) << number;
+        next = span.first + 1;
+      }
+      EXPECT_EQ(frame_column(number, last), (span.first + span.last) / 2);
+      widest = std::max(widest, span.last - span.first + 1);
+      narrowest = std::min(narrowest, span.last - span.first + 1);
+    }
+    EXPECT_EQ(next, PLOT_AREA.width);
+    EXPECT_LE(widest - narrowest, 1);
+  }
+}
+
+// The band's and the line's rows of column x: all rows of either colour.
+std::set<int> data_rows(const RgbImage& image, int x) {
+  std::set<int> rows = rows_in_column(image, x, BAND);
+  rows.merge(rows_in_column(image, x, MEAN_INK));
+  return rows;
+}
+
+std::set<int> row_range(int first, int last) {
+  std::set<int> rows;
+  for (int y = first; y <= last; ++y) {
+    rows.insert(y);
+  }
+  return rows;
+}
+
+// Neighbouring frames whose bands do not overlap: drawn from point to point, their bands made a
+// wedge across the gap and their means a slope. Each frame is level over its own columns instead,
+// the line rises at the first column of the next frame, and a frame without values leaves its
+// columns empty and breaks the line.
+TEST(Plot, EachFramesBandAndMeanAreLevelOverItsColumns) {
+  const std::vector<PlotFrame> frames{{1500.0, 1000, 2000, true}, {3500.0, 3000, 4000, true},
+                                      {2000.0, 0, 4095, true},    {2000.0, 2000, 2000, true},
+                                      {0.0, 0, 0, false},         {1000.0, 900, 1100, true}};
+  const RgbImage image = plot_sequence(frames, {}, "steps.his", 4095);
+  const auto row = [](double value) { return mean_row(value, 4095.0); };
+  const std::uint64_t last = frames.size();
+  for (std::uint64_t number = 1; number <= last; ++number) {
+    SCOPED_TRACE(number);
+    const PlotFrame& frame = frames[number - 1];
+    const ColumnSpan span = frame_columns(number, last);
+    // The first column of a frame after another holds the riser from the mean before.
+    const int inner = number == 1 || !frames[number - 2].values ? span.first : span.first + 1;
+    for (int c = inner; c <= span.last; ++c) {
+      std::set<int> expected;
+      if (frame.values) {
+        expected = row_range(row(frame.max), row(frame.min));
+        expected.merge(row_range(row(frame.mean) - 1, row(frame.mean) + 1));
+      }
+      ASSERT_EQ(data_rows(image, PLOT_AREA.left + c), expected) << "column " << c;
+    }
+  }
+  // The risers: from frame 1's mean up to frame 2's, and down from frame 2's to frame 3's.
+  const std::set<int> up =
+      rows_in_column(image, PLOT_AREA.left + frame_columns(2, last).first, MEAN_INK);
+  EXPECT_EQ(up, row_range(row(3500.0) - 1, row(1500.0) + 1));
+  const std::set<int> down =
+      rows_in_column(image, PLOT_AREA.left + frame_columns(3, last).first, MEAN_INK);
+  EXPECT_EQ(down, row_range(row(3500.0) - 1, row(2000.0) + 1));
+  // No riser into the frame after the one without values.
+  EXPECT_EQ(rows_in_column(image, PLOT_AREA.left + frame_columns(6, last).first, MEAN_INK),
+            row_range(row(1000.0) - 1, row(1000.0) + 1));
+}
+
+// The legend shows a sample of the line, of the band and of a marker above the area, with words.
+TEST(Plot, TheLegendShowsTheLineTheBandAndAMarkerAboveTheArea) {
+  const RgbImage image = plot_sequence({}, {}, "", 4095);
+  std::set<int> line;
+  std::set<int> band;
+  std::set<int> mark;
+  for (int y = 0; y < PLOT_AREA.top; ++y) {
+    line.merge(columns_in_row(image, y, MEAN_INK));
+    band.merge(columns_in_row(image, y, BAND));
+    mark.merge(columns_in_row(image, y, ODD_MARK));
+  }
+  ASSERT_FALSE(line.empty());
+  ASSERT_FALSE(band.empty());
+  ASSERT_FALSE(mark.empty());
+  // In that order from left to right, within the area's width and clear of the value label.
+  EXPECT_LT(*line.rbegin(), *band.begin());
+  EXPECT_LT(*band.rbegin(), *mark.begin());
+  EXPECT_GT(*line.begin(), PLOT_AREA.left);
+  EXPECT_LT(*mark.rbegin(), PLOT_AREA.left + PLOT_AREA.width);
+  // Nothing of it reaches the markers' tips.
+  for (const int y : {MARK_TIP_ROW, MARK_TIP_ROW - 1}) {
+    EXPECT_TRUE(columns_in_row(image, y, ODD_MARK).empty()) << y;
+  }
 }
 
 // Pixels darker than mid-gray in every channel, in the rows above the value axis's label.
