@@ -39,6 +39,8 @@ struct ConvertOptions {
   std::string frames;
   std::optional<FrameRange> range;
   std::string compress = "none";
+  bool predictor = false;
+  bool bigtiff = false;
   bool keep_going = false;
 };
 
@@ -136,17 +138,25 @@ void describe_options(CLI::App& app, ConvertOptions& options) {
   app.add_option("--compress", options.compress, "none (default), deflate or lzw")
       ->type_name("KIND")
       ->check(CLI::IsMember({"none", "deflate", "lzw"}));
+  app.add_flag("--predictor", options.predictor,
+               "with --compress: the horizontal predictor, smaller files that ImageJ 1.x shows "
+               "wrongly");
+  app.add_flag("--bigtiff", options.bigtiff, "write the stack as BigTIFF, whatever its size")
+      ->excludes(each);
   app.add_flag("--keep-going", options.keep_going,
                "convert the whole frames before damage (the status is still 1)");
   app.set_version_flag("--version", std::string("quorvel-convert ") + QUORVEL_VERSION);
   app.footer(FOOTER);
 }
 
-Compression compression_of(const std::string& name) {
-  if (name == "deflate") {
-    return Compression::DEFLATE;
+Compression compression_of(const ConvertOptions& options) {
+  if (options.compress == "deflate") {
+    return options.predictor ? Compression::DEFLATE_PREDICTOR : Compression::DEFLATE;
   }
-  return name == "lzw" ? Compression::LZW : Compression::NONE;
+  if (options.compress == "lzw") {
+    return options.predictor ? Compression::LZW_PREDICTOR : Compression::LZW;
+  }
+  return Compression::NONE;
 }
 
 // PARTNUM and LOOPNUM as quorvel reads them.
@@ -266,10 +276,23 @@ std::string pages_text(const ConvertJob& job) {
          shape_text(job.shape);
 }
 
+std::string format_text(TiffFormat format) {
+  switch (format) {
+    case TiffFormat::CLASSIC:
+      return "";
+    case TiffFormat::BIG:
+      return ", BigTIFF";
+    case TiffFormat::IMAGEJ_BLOCK:
+      return ", in ImageJ's layout of stacks past 4 GiB";
+  }
+  return "";
+}
+
 void print_stack_written(const ConvertOptions& options, const ConvertJob& job,
                          const std::optional<Counts>& counts, TiffFormat format) {
   std::string text = "wrote " + options.out + ": " + pages_text(job) + ", " + options.compress +
-                     (format == TiffFormat::BIG ? ", BigTIFF" : "");
+                     (options.predictor ? " with the horizontal predictor" : "") +
+                     format_text(format);
   if (counts) {
     text += ", an ImageJ hyperstack of " + std::to_string(counts->partnum) + " parts (t) x " +
             std::to_string(counts->loopnum) + " loops (z)";
@@ -281,8 +304,11 @@ int run_stack(const ConvertOptions& options, const ConvertJob& job,
               const std::optional<Counts>& counts, std::uint64_t comment_bytes) {
   StackOutput output;
   output.name = options.out;
-  output.format = tiff_format_for(job.count, static_cast<std::uint32_t>(job.shape.width),
-                                  static_cast<std::uint32_t>(job.shape.height), comment_bytes);
+  // A hyperstack is one block of pixels to ImageJ.
+  output.format =
+      stack_format(tiff_format_for(job.count, static_cast<std::uint32_t>(job.shape.width),
+                                   static_cast<std::uint32_t>(job.shape.height), comment_bytes),
+                   counts.has_value(), options.bigtiff);
   if (counts) {
     output.description =
         imagej_description(*counts, job.count, encoding_of(job.shape.type).value());
@@ -406,7 +432,8 @@ int run_request(const ConvertOptions& options) {
   ConvertJob job;
   job.input = stream.get();
   job.file = options.file;
-  job.compression = compression_of(options.compress);
+  job.compression = compression_of(options);
+  job.bigtiff = options.bigtiff;
   if (options.shape.empty() && options.each.empty()) {
     return convert_in_one_pass(options, job);
   }
@@ -425,6 +452,9 @@ void check_combinations(const ConvertOptions& options) {
   // ImageJ reads the pages of its hyperstacks as one block of uncompressed pixels.
   if (!options.shape.empty() && options.compress != "none") {
     throw CLI::ExcludesError("--shape", "--compress " + options.compress);
+  }
+  if (options.predictor && options.compress == "none") {
+    throw CLI::ValidationError("--predictor", "needs --compress deflate or lzw");
   }
 }
 

@@ -20,6 +20,7 @@ struct ConvertJob {
   std::uint64_t count = 0;     // frames converted, all of them whole
   FrameShape shape{};          // of every frame
   Compression compression = Compression::NONE;
+  bool bigtiff = false;  // a stack as BigTIFF, whatever its size
 };
 
 // Why a TIFF could not be written: the system's words for errno, or libtiff's when the system
