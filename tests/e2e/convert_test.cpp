@@ -125,8 +125,11 @@ std::vector<Page> read_tiff(const fs::path& path) {
 }
 
 std::uint32_t little_endian_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return bytes.at(at) | bytes.at(at + 1) << 8U | bytes.at(at + 2) << 16U |
-         static_cast<std::uint32_t>(bytes.at(at + 3)) << 24U;
+  std::uint32_t value = 0;
+  for (std::size_t k = 4; k-- > 0;) {
+    value = value << 8U | bytes.at(at + k);
+  }
+  return value;
 }
 
 // The slice labels of ImageJ's metadata, as ImageJ reads them in a little-endian file: a header of
@@ -355,6 +358,7 @@ TEST_F(Convert, AShapedStackIsAHyperstackWithItsPixelsInOneBlock) {
             "ImageJ=1.11a\nimages=12\nslices=4\nframes=3\nhyperstack=true\n"
             "mode=grayscale\nmin=0.0\nmax=4095.0\nloop=false\n");
   std::vector<std::u16string> labels;
+  labels.reserve(frames.size());
   for (const FrameSpec& frame : frames) {
     labels.emplace_back(frame.comment.begin(), frame.comment.end());
   }

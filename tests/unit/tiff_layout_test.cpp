@@ -60,7 +60,7 @@ TEST(TiffLayout, ImageJsLayoutIsOneDirectoryWithEveryLabelAndThenEveryPagesPixel
   constexpr std::uint32_t WIDTH = 5;
   constexpr std::uint32_t HEIGHT = 3;
   constexpr std::size_t PAGES = 3;
-  std::vector<std::uint16_t> all(WIDTH * HEIGHT * PAGES);
+  std::vector<std::uint16_t> all(std::size_t{WIDTH} * HEIGHT * PAGES);
   std::iota(all.begin(), all.end(), std::uint16_t{1000});
   {
     const std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(path.string().c_str(), "wb+"));
