@@ -377,6 +377,22 @@ TEST_F(Convert, AShapedStackIsAHyperstackWithItsPixelsInOneBlock) {
   EXPECT_GE(pages[0].directory_offset, next);
 }
 
+// --bigtiff is obeyed whatever the size, by a plain stack and a hyperstack alike.
+TEST_F(Convert, BigtiffWritesBigTiffWhateverTheStacksSize) {
+  const std::vector<FrameSpec> frames = frame_sequence(4, 2, 6, 5);
+  put_file(encode_file(frames));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"in.his", "out.tif", "--bigtiff"},
+        std::vector<std::string>{"in.his", "out.tif", "--shape", "2", "2", "--bigtiff"}}) {
+    SCOPED_TRACE(args.size());
+    ASSERT_EQ(convert(args).status, 0);
+    const Bytes bytes = read_bytes(dir() / "out.tif");
+    ASSERT_GE(bytes.size(), 4U);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), (Bytes{'I', 'I', 43, 0}));
+    expect_frames(read_tiff(dir() / "out.tif"), frames);
+  }
+}
+
 // Frame k goes where quorvel puts its image: loop k mod LOOPNUM + 1, part k / LOOPNUM + 1, the
 // part in as many digits as PARTNUM has.
 TEST_F(Convert, EachWritesATiffPerFrameUnderQuorvelsNames) {

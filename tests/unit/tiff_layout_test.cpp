@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -93,11 +95,13 @@ TEST(TiffLayout, ImageJsLayoutIsOneDirectoryWithEveryLabelAndThenEveryPagesPixel
   const std::uint64_t start = TIFFGetStrileOffset(tiff.get(), 0);
   EXPECT_EQ(TIFFGetStrileByteCount(tiff.get(), 0), WIDTH * HEIGHT * 2U);
   EXPECT_EQ(TIFFReadDirectory(tiff.get()), 0);
+  // The values go in as the file holds them, and so they lie there.
   const Bytes bytes = read_bytes(path);
   ASSERT_EQ(bytes.size(), start + all.size() * 2);
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    EXPECT_EQ(bytes[start + 2 * k] | bytes[start + 2 * k + 1] << 8U, all[k]) << k;
-  }
+  Bytes expected(all.size() * 2);
+  std::memcpy(expected.data(), all.data(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(start)));
 }
 
 }  // namespace
