@@ -343,11 +343,17 @@ void know_imagej_fields() {
 // and the number of labels) and each label in UTF-16, one piece each. ImageJ reads the numbers and
 // the UTF-16 in the file's byte order (little-endian here), as tifffile writes them too.
 constexpr std::uint32_t LABELS_HEADER_BYTES = 12;
+// The labels are held until the first directory is written, at the end of a stack written in one
+// pass: past this size (a thousand bytes for each of 64 000 frames) they are dropped, and the
+// comments stay in PageName only, rather than a file of millions of frames or of very long
+// comments holding the memory of as many labels.
+constexpr std::size_t LABELS_MAX_BYTES = std::size_t{64} * 1024 * 1024;
 
 struct SliceLabels {
   std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(LABELS_HEADER_BYTES);
   std::vector<std::uint32_t> counts{LABELS_HEADER_BYTES};
-  bool any = false;  // a label not empty: without one, no metadata is written
+  bool any = false;      // a label not empty: without one, no metadata is written
+  bool dropped = false;  // past LABELS_MAX_BYTES
 };
 
 void put_little_endian(std::uint8_t* at, std::uint32_t value) {
@@ -358,7 +364,16 @@ void put_little_endian(std::uint8_t* at, std::uint32_t value) {
 
 // A frame's comment, UTF-8 where it is valid (another byte becomes U+FFFD), as the next label.
 void add_label(SliceLabels& labels, const std::string& comment) {
+  if (labels.dropped) {
+    return;
+  }
   const std::u16string text = utf16_from_utf8(comment);
+  const std::size_t held = labels.bytes.size() + labels.counts.size() * sizeof(std::uint32_t);
+  if (held + text.size() * 2 + sizeof(std::uint32_t) > LABELS_MAX_BYTES) {
+    labels = SliceLabels{};
+    labels.dropped = true;
+    return;
+  }
   for (const char16_t unit : text) {
     labels.bytes.push_back(static_cast<std::uint8_t>(unit & 0xFFU));
     labels.bytes.push_back(static_cast<std::uint8_t>(unit >> 8U));
@@ -391,6 +406,7 @@ struct TiffHandle {
   TiffFormat format = TiffFormat::CLASSIC;
   Compression compression = Compression::NONE;
   std::uint64_t pages_filled = 0;
+  std::uint64_t pages_added = 0;
   bool first_directory_written = false;
   SliceLabels labels;           // of every page so far
   PageTags first_page;          // IMAGEJ_BLOCK: its directory waits for every page's label
@@ -534,24 +550,37 @@ bool add_to_block(TiffHandle& handle, std::span<std::uint16_t> values) {
   return true;
 }
 
+void add_page_label(TiffHandle& handle, const std::string& comment) {
+  add_label(handle.labels, comment);
+  ++handle.pages_added;
+}
+
 // The labels of every page into the first directory, which libtiff writes anew at the file's end:
-// it was written before later pages brought theirs.
+// it was written before later pages brought theirs. (A single page's directory has its label, and
+// ImageJ's layout writes its one directory once every label is known.) Labels dropped for their
+// size leave none, rather than the first page's alone.
 bool label_first_directory(TiffHandle& handle) {
-  if (handle.format == TiffFormat::IMAGEJ_BLOCK || handle.labels.counts.size() <= 2 ||
-      !handle.labels.any) {
+  const SliceLabels& labels = handle.labels;
+  if (handle.format == TiffFormat::IMAGEJ_BLOCK || handle.pages_added <= 1 ||
+      (!labels.any && !labels.dropped)) {
     return true;
   }
-  return TIFFSetDirectory(handle.tiff, 0) == 1 && set_label_tags(handle.tiff, handle.labels) &&
-         TIFFRewriteDirectory(handle.tiff) == 1;
+  if (TIFFSetDirectory(handle.tiff, 0) != 1) {
+    return false;
+  }
+  const bool set = labels.dropped ? TIFFUnsetField(handle.tiff, TAG_IMAGEJ_BYTE_COUNTS) == 1 &&
+                                        TIFFUnsetField(handle.tiff, TAG_IMAGEJ_METADATA) == 1
+                                  : set_label_tags(handle.tiff, handle.labels);
+  return set && TIFFRewriteDirectory(handle.tiff) == 1;
 }
 
 }  // namespace
 
 bool add_page_tags(TiffOutput& output, const PageTags& tags) {
   TiffHandle& handle = *output.handle;
-  add_label(handle.labels, tags.comment);
+  add_page_label(handle, tags.comment);
   if (handle.format == TiffFormat::IMAGEJ_BLOCK) {
-    if (handle.labels.counts.size() == 2) {
+    if (handle.pages_added == 1) {
       handle.first_page = tags;
     }
     return true;
@@ -573,7 +602,7 @@ bool fill_next_page(TiffOutput& output, std::span<std::uint16_t> values) {
 
 bool write_page(TiffOutput& output, const PageTags& tags, std::span<std::uint16_t> values) {
   TiffHandle& handle = *output.handle;
-  add_label(handle.labels, tags.comment);
+  add_page_label(handle, tags.comment);
   return set_directory_tags(handle, tags) &&
          write_pixels(handle.tiff, handle.compression, values) &&
          TIFFWriteDirectory(handle.tiff) == 1;
@@ -583,7 +612,7 @@ bool write_page_12bit(TiffOutput& output, const PageTags& tags,
                       std::span<const std::uint8_t> packed, std::span<std::uint16_t> chunk) {
   TiffHandle& handle = *output.handle;
   assert(handle.compression == Compression::NONE && chunk.size() % 2 == 0 && !chunk.empty());
-  add_label(handle.labels, tags.comment);
+  add_page_label(handle, tags.comment);
   // Each piece is appended to the page's one strip.
   return set_directory_tags(handle, tags) &&
          widen_in_pieces(packed, chunk, chunk.size(),

@@ -267,6 +267,25 @@ TEST_F(Convert, PagesKeepTheCommentsAndOffsetsOfTheirFrames) {
   }
 }
 
+// Labels are held in memory until the end of a stack: past 64 MiB of them (here at the 1049th of
+// 1100 comments of 32000 bytes) none are kept, not those of the first frames alone; every page
+// keeps its PageName.
+TEST_F(Convert, LabelsTooLargeToHoldAreDroppedAndThePageNamesKept) {
+  std::vector<FrameSpec> frames = frame_sequence(1100, 2, 1, 1);
+  for (FrameSpec& frame : frames) {
+    frame.comment.assign(32000, 'c');
+  }
+  put_file(encode_file(frames));
+  ASSERT_EQ(convert({"in.his", "out.tif", "--compress", "deflate"}).status, 0);
+  const std::vector<Page> pages = read_tiff(dir() / "out.tif");
+  expect_frames(pages, frames);
+  ASSERT_EQ(pages.size(), frames.size());
+  EXPECT_TRUE(pages[0].imagej_counts.empty());
+  EXPECT_TRUE(pages[0].imagej_bytes.empty());
+  EXPECT_EQ(pages[0].page_name, frames[0].comment);
+  EXPECT_EQ(pages.back().page_name, frames.back().comment);
+}
+
 TEST_F(Convert, FramesSelectsARangeAndARangeBeyondTheFileIsAUsageError) {
   const std::vector<FrameSpec> frames = frame_sequence(5, 6, 9, 5);
   put_file(encode_file(frames));
