@@ -67,7 +67,6 @@ bool write_pages(TIFF* tiff, unsigned long pages, std::uint32_t width, std::uint
                      TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
                      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height) == 1 &&
                      TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1 &&
-                     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) == 1 &&
                      TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 1.0) == 1 &&
                      TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 1.0) == 1 &&
                      TIFFSetField(tiff, TIFFTAG_XPOSITION, 0.0) == 1 &&

@@ -45,6 +45,8 @@ struct ConvertOptions {
   std::string loops;
   std::string crop;
   std::string compress = "none";
+  bool predictor = false;
+  bool bigtiff = false;
   bool keep_going = false;
 };
 
@@ -192,17 +194,25 @@ void describe_options(CLI::App& app, ConvertOptions& options) {
   app.add_option("--compress", options.compress, "none (default), deflate or lzw")
       ->type_name("KIND")
       ->check(CLI::IsMember({"none", "deflate", "lzw"}));
+  app.add_flag("--predictor", options.predictor,
+               "with --compress: the horizontal predictor, smaller files that ImageJ 1.x shows "
+               "wrongly");
+  app.add_flag("--bigtiff", options.bigtiff, "write the stack as BigTIFF, whatever its size")
+      ->excludes(each);
   app.add_flag("--keep-going", options.keep_going,
                "convert the whole frames before damage (the status is still 1)");
   app.set_version_flag("--version", std::string("quorvel-convert ") + QUORVEL_VERSION);
   app.footer(FOOTER);
 }
 
-Compression compression_of(const std::string& name) {
-  if (name == "deflate") {
-    return Compression::DEFLATE;
+Compression compression_of(const ConvertOptions& options) {
+  if (options.compress == "deflate") {
+    return options.predictor ? Compression::DEFLATE_PREDICTOR : Compression::DEFLATE;
   }
-  return name == "lzw" ? Compression::LZW : Compression::NONE;
+  if (options.compress == "lzw") {
+    return options.predictor ? Compression::LZW_PREDICTOR : Compression::LZW;
+  }
+  return Compression::NONE;
 }
 
 // PARTNUM and LOOPNUM as quorvel reads them.
@@ -376,11 +386,23 @@ std::string pages_text(const ConvertJob& job) {
          shape_text(job);
 }
 
+std::string format_text(TiffFormat format) {
+  switch (format) {
+    case TiffFormat::CLASSIC:
+      return "";
+    case TiffFormat::BIG:
+      return ", BigTIFF";
+    case TiffFormat::IMAGEJ_BLOCK:
+      return ", in ImageJ's layout of stacks past 4 GiB";
+  }
+  return "";
+}
+
 void print_stack_written(const ConvertOptions& options, const ConvertJob& job,
                          const std::optional<Counts>& dims, TiffFormat format) {
-  std::string text = "wrote " + options.out + ": " + pages_text(job) +
-                     ", compression: " + options.compress +
-                     (format == TiffFormat::BIG ? ", BigTIFF" : "");
+  std::string text =
+      "wrote " + options.out + ": " + pages_text(job) + ", compression: " + options.compress +
+      (options.predictor ? " with the horizontal predictor" : "") + format_text(format);
   // A hyperstack cut at damage is a plain stack.
   if (dims && job.count == std::uint64_t{dims->partnum} * dims->loopnum) {
     text += ", an ImageJ hyperstack of " + std::to_string(dims->partnum) + " parts (t) x " +
@@ -394,8 +416,11 @@ int run_stack(const ConvertOptions& options, const ConvertJob& job,
   StackOutput output;
   output.name = options.out;
   const FrameShape shape = page_shape(job.shape, job.crop);
-  output.format = tiff_format_for(job.count, static_cast<std::uint32_t>(shape.width),
-                                  static_cast<std::uint32_t>(shape.height), comment_bytes);
+  // A hyperstack is one block of pixels to ImageJ.
+  output.format =
+      stack_format(tiff_format_for(job.count, static_cast<std::uint32_t>(shape.width),
+                                   static_cast<std::uint32_t>(shape.height), comment_bytes),
+                   dims.has_value(), options.bigtiff);
   if (dims) {
     output.description = imagej_description(*dims, job.count, encoding_of(shape.type).value());
   }
@@ -548,7 +573,8 @@ int run_request(const ConvertOptions& options) {
   ConvertJob job;
   job.input = stream.get();
   job.file = options.file;
-  job.compression = compression_of(options.compress);
+  job.compression = compression_of(options);
+  job.bigtiff = options.bigtiff;
   if (const std::optional<int> status = check_crop(options, *walk, job)) {
     return *status;
   }
@@ -578,6 +604,9 @@ void check_combinations(const ConvertOptions& options) {
     if (!text->empty() && options.shape.empty() && options.each.empty()) {
       throw CLI::RequiresError(option, "--shape or --each");
     }
+  }
+  if (options.predictor && options.compress == "none") {
+    throw CLI::ValidationError("--predictor", "needs --compress deflate or lzw");
   }
 }
 

@@ -36,6 +36,7 @@ struct ConvertJob {
   FrameShape shape{};  // of every frame
   std::optional<FrameCrop> crop;
   Compression compression = Compression::NONE;
+  bool bigtiff = false;  // a stack as BigTIFF, whatever its size
 };
 
 // The number of the frame that page `page` (from 0) of the job holds.

@@ -145,6 +145,14 @@ std::uint64_t most_frames(std::int64_t file_size, const FrameShape& shape) {
   return static_cast<std::uint64_t>(file_size / frame_bytes);
 }
 
+// The comments of `pages` frames of the file: the file holds their headers and pixel data beside.
+std::uint64_t comment_bytes_at_most(std::int64_t file_size, const FrameShape& shape,
+                                    std::uint64_t pages) {
+  const auto frame_bytes = static_cast<std::uint64_t>(static_cast<std::int64_t>(HIS_HEADER_SIZE) +
+                                                      pixel_data_bytes(shape));
+  return static_cast<std::uint64_t>(file_size) - pages * frame_bytes;
+}
+
 // What the one pass did: the pages written, and the failure that ended it, if any.
 struct OnePass {
   SourceSurvey seen;
@@ -154,12 +162,13 @@ struct OnePass {
 
 bool start_stack(const ConvertJob& job, std::int64_t file_size, StackWritten& written,
                  Replacement& replacement, TiffOutput& tiff) {
-  const std::uint64_t pages = std::min(job.count, most_frames(file_size, written.shape));
-  const FrameShape page = page_shape(written.shape, job.crop);
-  // The comments are part of the file: together they are no longer than it.
-  written.format = tiff_format_for(pages, static_cast<std::uint32_t>(page.width),
-                                   static_cast<std::uint32_t>(page.height),
-                                   static_cast<std::uint64_t>(file_size));
+  const FrameShape& shape = written.shape;
+  const std::uint64_t pages = std::min(job.count, most_frames(file_size, shape));
+  const FrameShape page = page_shape(shape, job.crop);
+  written.format = stack_format(tiff_format_for(pages, static_cast<std::uint32_t>(page.width),
+                                                static_cast<std::uint32_t>(page.height),
+                                                comment_bytes_at_most(file_size, shape, pages)),
+                                false, job.bigtiff);
   return open_tiff(replacement.stream.get(), written.format, job.compression, tiff);
 }
 

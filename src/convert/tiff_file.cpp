@@ -15,6 +15,7 @@
 #include "his/input_stream.hpp"
 #include "image/unpack.hpp"
 #include "platform/output_file.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 
@@ -294,11 +295,107 @@ std::uint16_t tiff_compression(Compression compression) {
     case Compression::NONE:
       return COMPRESSION_NONE;
     case Compression::DEFLATE:
+    case Compression::DEFLATE_PREDICTOR:
       return COMPRESSION_ADOBE_DEFLATE;
     case Compression::LZW:
+    case Compression::LZW_PREDICTOR:
       return COMPRESSION_LZW;
   }
   return COMPRESSION_NONE;
+}
+
+bool uses_predictor(Compression compression) {
+  return compression == Compression::DEFLATE_PREDICTOR || compression == Compression::LZW_PREDICTOR;
+}
+
+// ImageJ's metadata tags, which libtiff does not know: the byte counts of the metadata's pieces
+// (its header first), and the pieces themselves.
+constexpr ttag_t TAG_IMAGEJ_BYTE_COUNTS = 50838;
+constexpr ttag_t TAG_IMAGEJ_METADATA = 50839;
+std::array<char, 21> imagej_byte_counts_name{"IJMetadataByteCounts"};
+std::array<char, 11> imagej_metadata_name{"IJMetadata"};
+const std::array<TIFFFieldInfo, 2> IMAGEJ_FIELDS{{
+    {TAG_IMAGEJ_BYTE_COUNTS, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, FIELD_CUSTOM, 1, 1,
+     imagej_byte_counts_name.data()},
+    {TAG_IMAGEJ_METADATA, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1,
+     imagej_metadata_name.data()},
+}};
+
+TIFFExtendProc earlier_extender = nullptr;
+
+// libtiff sets up the fields of every directory anew, written or read back: each gets ImageJ's.
+void add_imagej_fields(TIFF* tiff) {
+  static_cast<void>(TIFFMergeFieldInfo(tiff, IMAGEJ_FIELDS.data(), IMAGEJ_FIELDS.size()));
+  if (earlier_extender != nullptr) {
+    earlier_extender(tiff);
+  }
+}
+
+void know_imagej_fields() {
+  static const bool known = [] {
+    earlier_extender = TIFFSetTagExtender(add_imagej_fields);
+    return true;
+  }();
+  static_cast<void>(known);
+}
+
+// ImageJ's metadata of slice labels, as ImageJ writes it: a header ("IJIJ", then the type "labl"
+// and the number of labels) and each label in UTF-16, one piece each. ImageJ reads the numbers and
+// the UTF-16 in the file's byte order (little-endian here), as tifffile writes them too.
+constexpr std::uint32_t LABELS_HEADER_BYTES = 12;
+// The labels are held until the first directory is written, at the end of a stack written in one
+// pass: past this size (a thousand bytes for each of 64 000 frames) they are dropped, and the
+// comments stay in PageName only, rather than a file of millions of frames or of very long
+// comments holding the memory of as many labels.
+constexpr std::size_t LABELS_MAX_BYTES = std::size_t{64} * 1024 * 1024;
+
+struct SliceLabels {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(LABELS_HEADER_BYTES);
+  std::vector<std::uint32_t> counts{LABELS_HEADER_BYTES};
+  bool any = false;      // a label not empty: without one, no metadata is written
+  bool dropped = false;  // past LABELS_MAX_BYTES
+};
+
+void put_little_endian(std::uint8_t* at, std::uint32_t value) {
+  for (std::size_t k = 0; k < 4; ++k) {
+    at[k] = static_cast<std::uint8_t>(value >> (8U * k));  // NOLINT: a byte of four
+  }
+}
+
+// A frame's comment, UTF-8 where it is valid (another byte becomes U+FFFD), as the next label.
+void add_label(SliceLabels& labels, const std::string& comment) {
+  if (labels.dropped) {
+    return;
+  }
+  const std::u16string text = utf16_from_utf8(comment);
+  const std::size_t held = labels.bytes.size() + labels.counts.size() * sizeof(std::uint32_t);
+  if (held + text.size() * 2 + sizeof(std::uint32_t) > LABELS_MAX_BYTES) {
+    labels = SliceLabels{};
+    labels.dropped = true;
+    return;
+  }
+  for (const char16_t unit : text) {
+    labels.bytes.push_back(static_cast<std::uint8_t>(unit & 0xFFU));
+    labels.bytes.push_back(static_cast<std::uint8_t>(unit >> 8U));
+  }
+  labels.counts.push_back(static_cast<std::uint32_t>(text.size() * 2));
+  labels.any = labels.any || !text.empty();
+}
+
+bool set_label_tags(TIFF* tiff, SliceLabels& labels) {
+  if (!labels.any) {
+    return true;
+  }
+  constexpr std::uint32_t MAGIC = 0x494A494A;   // "IJIJ"
+  constexpr std::uint32_t LABELS = 0x6C61626C;  // "labl"
+  put_little_endian(labels.bytes.data(), MAGIC);
+  put_little_endian(labels.bytes.data() + 4, LABELS);
+  put_little_endian(labels.bytes.data() + 8, static_cast<std::uint32_t>(labels.counts.size() - 1));
+  return TIFFSetField(tiff, TAG_IMAGEJ_BYTE_COUNTS,
+                      static_cast<std::uint32_t>(labels.counts.size()),
+                      labels.counts.data()) == 1 &&
+         TIFFSetField(tiff, TAG_IMAGEJ_METADATA, static_cast<std::uint32_t>(labels.bytes.size()),
+                      labels.bytes.data()) == 1;
 }
 
 }  // namespace
@@ -306,8 +403,14 @@ std::uint16_t tiff_compression(Compression compression) {
 struct TiffHandle {
   CachedFile file;
   TIFF* tiff = nullptr;
+  TiffFormat format = TiffFormat::CLASSIC;
   Compression compression = Compression::NONE;
   std::uint64_t pages_filled = 0;
+  std::uint64_t pages_added = 0;
+  bool first_directory_written = false;
+  SliceLabels labels;           // of every page so far
+  PageTags first_page;          // IMAGEJ_BLOCK: its directory waits for every page's label
+  std::uint64_t block_end = 0;  // IMAGEJ_BLOCK: where the pixels of the next page go
 };
 
 void TiffHandleClose::operator()(TiffHandle* handle) const noexcept {
@@ -331,7 +434,6 @@ std::uint32_t rows_per_strip(const PageTags& tags, Compression compression) {
 }
 
 bool set_page_tags(TIFF* tiff, const PageTags& tags, Compression compression) {
-  const bool compressed = compression != Compression::NONE;
   // Each value as the C promotions hand it to libtiff's variable arguments.
   bool set = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, tags.width) == 1 &&
              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, tags.height) == 1 &&
@@ -342,10 +444,14 @@ bool set_page_tags(TIFF* tiff, const PageTags& tags, Compression compression) {
              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip(tags, compression)) == 1 &&
              TIFFSetField(tiff, TIFFTAG_COMPRESSION, tiff_compression(compression)) == 1 &&
-             (!compressed || TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1);
-  // The offsets are in pixels: a resolution of one pixel per unit, of no named unit.
-  set = set && TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 1.0) == 1 &&
+             (!uses_predictor(compression) ||
+              TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1);
+  // The offsets are in pixels: XPosition and YPosition count in units of ResolutionUnit, here one
+  // pixel each. The unit is left to TIFF's default (inch) rather than written as "none", which
+  // ImageJ takes for a calibration in a unit of no name ("1 pixels per " in Show Info, a blank unit
+  // in its measurements); without the tag ImageJ keeps the image in pixels. Without a resolution
+  // at all the positions would count in nothing.
+  set = set && TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 1.0) == 1 &&
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 1.0) == 1 &&
         TIFFSetField(tiff, TIFFTAG_XPOSITION, static_cast<double>(tags.x_offset)) == 1 &&
         TIFFSetField(tiff, TIFFTAG_YPOSITION, static_cast<double>(tags.y_offset)) == 1 &&
@@ -380,9 +486,12 @@ bool write_pixels(TIFF* tiff, Compression compression, std::span<std::uint16_t> 
 }  // namespace
 
 bool open_tiff(std::FILE* stream, TiffFormat format, Compression compression, TiffOutput& output) {
+  assert(format != TiffFormat::IMAGEJ_BLOCK || compression == Compression::NONE);
   last_tiff_error.clear();
+  know_imagej_fields();
   output.handle.reset(new TiffHandle);  // NOLINT(cppcoreguidelines-owning-memory)
   TiffHandle& handle = *output.handle;
+  handle.format = format;
   handle.compression = compression;
   handle.file.stream = stream;
   handle.file.blocks.resize(CACHED_BLOCKS);
@@ -394,27 +503,107 @@ bool open_tiff(std::FILE* stream, TiffFormat format, Compression compression, Ti
   return handle.tiff != nullptr;
 }
 
-bool add_page_tags(TiffOutput& output, const PageTags& tags) {
-  TiffHandle& handle = *output.handle;
-  // The strips' places are written once the pixels are in, after every page's directory.
+namespace {
+
+// A page's tags, and in the first directory the labels of the pages added so far.
+bool set_directory_tags(TiffHandle& handle, const PageTags& tags) {
+  const bool first = !handle.first_directory_written;
+  handle.first_directory_written = true;
   return set_page_tags(handle.tiff, tags, handle.compression) &&
-         TIFFDeferStrileArrayWriting(handle.tiff) == 1 &&
+         (!first || set_label_tags(handle.tiff, handle.labels));
+}
+
+bool write_directory_before_pixels(TiffHandle& handle, const PageTags& tags) {
+  // The strips' places are written once the pixels are in, after every page's directory.
+  return set_directory_tags(handle, tags) && TIFFDeferStrileArrayWriting(handle.tiff) == 1 &&
          TIFFWriteCheck(handle.tiff, 0, "add_page_tags") == 1 &&
          TIFFWriteDirectory(handle.tiff) == 1;
 }
 
+// The first page of an IMAGEJ_BLOCK TIFF, its directory now holding every page's label: libtiff
+// writes it, then the converter alone adds to the file, as libtiff refuses to write past 4 GiB in
+// classic TIFF. Its strip must end the file for the other pages' pixels to follow it.
+bool start_block(TiffHandle& handle, std::span<std::uint16_t> values) {
+  if (!write_directory_before_pixels(handle, handle.first_page) ||
+      TIFFSetDirectory(handle.tiff, 0) != 1 ||
+      !write_pixels(handle.tiff, handle.compression, values) ||
+      TIFFForceStrileArrayWriting(handle.tiff) != 1 || TIFFFlush(handle.tiff) != 1) {
+    return false;
+  }
+  const std::uint64_t strip_end =
+      TIFFGetStrileOffset(handle.tiff, 0) + TIFFGetStrileByteCount(handle.tiff, 0);
+  if (strip_end != handle.file.end) {
+    last_tiff_error = "the first page's pixels do not end the file";
+    return false;
+  }
+  handle.block_end = strip_end;
+  return true;
+}
+
+bool add_to_block(TiffHandle& handle, std::span<std::uint16_t> values) {
+  handle.file.position = handle.block_end;
+  const auto bytes = static_cast<tmsize_t>(values.size_bytes());
+  if (write_proc(&handle.file, values.data(), bytes) != bytes) {
+    return false;
+  }
+  handle.block_end += values.size_bytes();
+  return true;
+}
+
+void add_page_label(TiffHandle& handle, const std::string& comment) {
+  add_label(handle.labels, comment);
+  ++handle.pages_added;
+}
+
+// The labels of every page into the first directory, which libtiff writes anew at the file's end:
+// it was written before later pages brought theirs. (A single page's directory has its label, and
+// ImageJ's layout writes its one directory once every label is known.) Labels dropped for their
+// size leave none, rather than the first page's alone.
+bool label_first_directory(TiffHandle& handle) {
+  const SliceLabels& labels = handle.labels;
+  if (handle.format == TiffFormat::IMAGEJ_BLOCK || handle.pages_added <= 1 ||
+      (!labels.any && !labels.dropped)) {
+    return true;
+  }
+  if (TIFFSetDirectory(handle.tiff, 0) != 1) {
+    return false;
+  }
+  const bool set = labels.dropped ? TIFFUnsetField(handle.tiff, TAG_IMAGEJ_BYTE_COUNTS) == 1 &&
+                                        TIFFUnsetField(handle.tiff, TAG_IMAGEJ_METADATA) == 1
+                                  : set_label_tags(handle.tiff, handle.labels);
+  return set && TIFFRewriteDirectory(handle.tiff) == 1;
+}
+
+}  // namespace
+
+bool add_page_tags(TiffOutput& output, const PageTags& tags) {
+  TiffHandle& handle = *output.handle;
+  add_page_label(handle, tags.comment);
+  if (handle.format == TiffFormat::IMAGEJ_BLOCK) {
+    if (handle.pages_added == 1) {
+      handle.first_page = tags;
+    }
+    return true;
+  }
+  return write_directory_before_pixels(handle, tags);
+}
+
 bool fill_next_page(TiffOutput& output, std::span<std::uint16_t> values) {
   TiffHandle& handle = *output.handle;
-  const bool at_page = handle.pages_filled == 0 ? TIFFSetDirectory(handle.tiff, 0) == 1
-                                                : TIFFReadDirectory(handle.tiff) == 1;
-  ++handle.pages_filled;
+  const std::uint64_t page = handle.pages_filled++;
+  if (handle.format == TiffFormat::IMAGEJ_BLOCK) {
+    return page == 0 ? start_block(handle, values) : add_to_block(handle, values);
+  }
+  const bool at_page =
+      page == 0 ? TIFFSetDirectory(handle.tiff, 0) == 1 : TIFFReadDirectory(handle.tiff) == 1;
   return at_page && write_pixels(handle.tiff, handle.compression, values) &&
          TIFFForceStrileArrayWriting(handle.tiff) == 1;
 }
 
 bool write_page(TiffOutput& output, const PageTags& tags, std::span<std::uint16_t> values) {
   TiffHandle& handle = *output.handle;
-  return set_page_tags(handle.tiff, tags, handle.compression) &&
+  add_page_label(handle, tags.comment);
+  return set_directory_tags(handle, tags) &&
          write_pixels(handle.tiff, handle.compression, values) &&
          TIFFWriteDirectory(handle.tiff) == 1;
 }
@@ -423,8 +612,9 @@ bool write_page_12bit(TiffOutput& output, const PageTags& tags,
                       std::span<const std::uint8_t> packed, std::span<std::uint16_t> chunk) {
   TiffHandle& handle = *output.handle;
   assert(handle.compression == Compression::NONE && chunk.size() % 2 == 0 && !chunk.empty());
+  add_page_label(handle, tags.comment);
   // Each piece is appended to the page's one strip.
-  return set_page_tags(handle.tiff, tags, handle.compression) &&
+  return set_directory_tags(handle, tags) &&
          widen_in_pieces(packed, chunk, chunk.size(),
                          [&handle](std::span<std::uint16_t> values) {
                            return TIFFWriteRawStrip(handle.tiff, 0, values.data(),
@@ -436,7 +626,7 @@ bool write_page_12bit(TiffOutput& output, const PageTags& tags,
 
 int close_tiff(TiffOutput& output) {
   TiffHandle& handle = *output.handle;
-  const bool flushed = TIFFFlush(handle.tiff) == 1;
+  const bool flushed = label_first_directory(handle) && TIFFFlush(handle.tiff) == 1;
   const bool written = write_back_all(handle.file);
   const int error = handle.file.error;
   output.handle.reset();
@@ -461,15 +651,25 @@ void quiet_tiff_messages() {
 
 TiffFormat tiff_format_for(std::uint64_t pages, std::uint32_t width, std::uint32_t height,
                            std::uint64_t comment_bytes) {
-  // Beside the pixels, a page's directory, its tags' values and its strips' places: a few hundred
-  // bytes, and the strips of a compressed page may grow a little beyond their values.
+  // Beside the pixels, a page's directory, its tags' values, its strips' places and its label's
+  // byte count: a few hundred bytes, and the strips of a compressed page may grow a little beyond
+  // their values. The first directory is written twice, the second time with every label, each
+  // at most two bytes of UTF-16 for a byte of its comment.
   constexpr std::uint64_t PAGE_OVERHEAD = 1024;
   const std::uint64_t pixel_bytes = std::uint64_t{width} * height * 2U;
   const std::uint64_t page_bytes = pixel_bytes + pixel_bytes / 256U + PAGE_OVERHEAD;
-  const std::uint64_t classic_limit = UINT32_MAX;
-  if (comment_bytes >= classic_limit ||
-      (pages > 0 && page_bytes > (classic_limit - comment_bytes) / pages)) {
+  const std::uint64_t first_again = PAGE_OVERHEAD + std::uint64_t{height} * 8U;
+  const std::uint64_t classic_limit = UINT32_MAX - first_again;
+  if (comment_bytes >= classic_limit / 3U ||
+      (pages > 0 && page_bytes > (classic_limit - comment_bytes * 3U) / pages)) {
     return TiffFormat::BIG;
   }
   return TiffFormat::CLASSIC;
+}
+
+TiffFormat stack_format(TiffFormat by_size, bool one_block, bool bigtiff_asked) {
+  if (bigtiff_asked || (by_size == TiffFormat::BIG && !one_block)) {
+    return TiffFormat::BIG;
+  }
+  return by_size == TiffFormat::BIG ? TiffFormat::IMAGEJ_BLOCK : by_size;
 }

@@ -7,7 +7,9 @@
 #include <span>
 #include <string>
 
-enum class Compression : std::uint8_t { NONE, DEFLATE, LZW };
+// How pages are compressed. The horizontal predictor makes deflate and LZW pages smaller, but
+// ImageJ 1.x shows wrong pixels for 16-bit pages with it, without a word: it is asked for apart.
+enum class Compression : std::uint8_t { NONE, DEFLATE, LZW, DEFLATE_PREDICTOR, LZW_PREDICTOR };
 
 // What a page carries beside its pixels.
 struct PageTags {
@@ -19,8 +21,12 @@ struct PageTags {
   std::string description;  // the ImageDescription (ImageJ's metadata); none when empty
 };
 
-// Classic TIFF addresses 4 GiB; BigTIFF is for files that may pass that.
-enum class TiffFormat : std::uint8_t { CLASSIC, BIG };
+// Classic TIFF addresses 4 GiB; BigTIFF is for files that may pass that. IMAGEJ_BLOCK is ImageJ's
+// own layout of a stack past 4 GiB, which ImageJ 1.x opens where it cannot open BigTIFF: classic
+// TIFF with one directory, the first page's, and the pixels of every page in one block from that
+// page's strip on (its ImageDescription says how many images there are); only readers of ImageJ's
+// metadata, as ImageJ and tifffile, see pages past the first.
+enum class TiffFormat : std::uint8_t { CLASSIC, BIG, IMAGEJ_BLOCK };
 
 struct TiffHandle;
 struct TiffHandleClose {
@@ -30,7 +36,9 @@ struct TiffHandleClose {
 // A TIFF being written. Pages go in one of two ways: a stack gets every page's tags first and then
 // every page's pixels in the same order (add_page_tags, then fill_next_page), so that the pixels
 // of all pages lie one after the other, as ImageJ reads a stack; a single page gets both at once
-// (write_page).
+// (write_page). Either way the first directory carries every page's comment as its slice label in
+// ImageJ's metadata tags, as ImageJ reads labels from there only (PageName is for other readers);
+// an IMAGEJ_BLOCK TIFF takes its pages by add_page_tags and fill_next_page.
 struct TiffOutput {
   std::unique_ptr<TiffHandle, TiffHandleClose> handle;
 };
@@ -71,6 +79,12 @@ struct TiffOutput {
 void quiet_tiff_messages();
 
 // Whether the pixels of `pages` pages of width x height, with `comment_bytes` bytes of comments
-// in all, may need more than classic TIFF's 4 GiB.
+// in all (each kept twice: as PageName and as a slice label), may need more than classic TIFF's
+// 4 GiB.
 [[nodiscard]] TiffFormat tiff_format_for(std::uint64_t pages, std::uint32_t width,
                                          std::uint32_t height, std::uint64_t comment_bytes);
+
+// The format of a stack that may need `by_size` (tiff_format_for): BigTIFF where it is asked for;
+// past 4 GiB, ImageJ's own layout for a stack ImageJ reads as one block of pixels (a hyperstack),
+// BigTIFF for one whose pages generic readers take one by one.
+[[nodiscard]] TiffFormat stack_format(TiffFormat by_size, bool one_block, bool bigtiff_asked);

@@ -35,13 +35,17 @@ struct Page {
   std::optional<std::string> description;
   float x_position = -1;
   float y_position = -1;
-  std::uint16_t resolution_unit = 0;
+  std::optional<std::uint16_t> resolution_unit;  // none where the tag is missing
   float x_resolution = 0;
   std::vector<std::uint16_t> values;
   // Where the page's pixel data lie in the file, and where its directory is.
   std::vector<std::uint64_t> strip_offsets;
   std::vector<std::uint64_t> strip_bytes;
   std::uint64_t directory_offset = 0;
+  // ImageJ's metadata tags (IJMetadataByteCounts and IJMetadata), which libtiff reads as tags it
+  // does not know.
+  std::vector<std::uint32_t> imagej_counts;
+  std::vector<std::uint8_t> imagej_bytes;
 };
 
 struct TiffCloser {
@@ -54,6 +58,16 @@ std::optional<std::string> string_tag(TIFF* tiff, ttag_t tag) {
     return std::nullopt;
   }
   return std::string(text);
+}
+
+template <typename T>
+std::vector<T> array_tag(TIFF* tiff, ttag_t tag) {
+  std::uint32_t count = 0;
+  const T* values = nullptr;
+  if (TIFFGetField(tiff, tag, &count, &values) != 1 || values == nullptr) {
+    return {};
+  }
+  return std::vector<T>(values, values + count);
 }
 
 Page read_page(TIFF* tiff) {
@@ -71,9 +85,14 @@ Page read_page(TIFF* tiff) {
   page.description = string_tag(tiff, TIFFTAG_IMAGEDESCRIPTION);
   TIFFGetField(tiff, TIFFTAG_XPOSITION, &page.x_position);
   TIFFGetField(tiff, TIFFTAG_YPOSITION, &page.y_position);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &page.resolution_unit);
+  std::uint16_t unit = 0;
+  if (TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit) == 1) {
+    page.resolution_unit = unit;
+  }
   TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &page.x_resolution);
   page.directory_offset = TIFFCurrentDirOffset(tiff);
+  page.imagej_counts = array_tag<std::uint32_t>(tiff, 50838);
+  page.imagej_bytes = array_tag<std::uint8_t>(tiff, 50839);
   const std::uint32_t strips = TIFFNumberOfStrips(tiff);
   const std::size_t count = std::size_t{page.width} * page.height;
   page.values.resize(count);
@@ -105,6 +124,38 @@ std::vector<Page> read_tiff(const fs::path& path) {
     pages.push_back(read_page(tiff.get()));
   } while (TIFFReadDirectory(tiff.get()) == 1);
   return pages;
+}
+
+std::uint32_t little_endian_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t k = 4; k-- > 0;) {
+    value = value << 8U | bytes.at(at + k);
+  }
+  return value;
+}
+
+// The slice labels of ImageJ's metadata, as ImageJ reads them in a little-endian file: a header of
+// "IJIJ", the type "labl" and the number of labels, then each label in UTF-16.
+std::vector<std::u16string> slice_labels(const Page& page) {
+  const std::vector<std::uint8_t>& bytes = page.imagej_bytes;
+  std::vector<std::u16string> labels;
+  if (page.imagej_counts.empty() || page.imagej_counts[0] != 12 || bytes.size() < 12 ||
+      little_endian_at(bytes, 0) != 0x494A494AU || little_endian_at(bytes, 4) != 0x6C61626CU ||
+      little_endian_at(bytes, 8) != page.imagej_counts.size() - 1) {
+    ADD_FAILURE() << "no label metadata of ImageJ's";
+    return labels;
+  }
+  std::size_t at = 12;
+  for (std::size_t k = 1; k < page.imagej_counts.size(); ++k) {
+    std::u16string label;
+    for (std::uint32_t b = 0; b + 1 < page.imagej_counts[k] && at + 1 < bytes.size(); b += 2) {
+      label += static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8U);
+      at += 2;
+    }
+    labels.push_back(label);
+  }
+  EXPECT_EQ(at, bytes.size());
+  return labels;
 }
 
 // The values quorvel gives a frame: a lone last byte of 12-bit data is the high bits of its pixel.
@@ -150,30 +201,39 @@ struct RoundTrip {
   std::size_t frames;
   const char* compress;
   std::uint16_t tag;
+  bool predictor;
 };
 
 // Odd widths and heights, an odd pixel count of 12-bit data (its last pixel from a lone byte), one
-// frame and many, each compression.
+// frame and many, each compression; the predictor only where it is asked for, as ImageJ 1.x
+// decodes 16-bit pages with it wrongly.
 TEST_F(Convert, EveryPageHoldsItsFramesValuesInEachEncodingAndCompression) {
-  for (const RoundTrip c : {RoundTrip{6, 33, 17, 5, "none", COMPRESSION_NONE},
-                            RoundTrip{2, 1, 1, 1, "none", COMPRESSION_NONE},
-                            RoundTrip{2, 31, 7, 3, "deflate", COMPRESSION_ADOBE_DEFLATE},
-                            RoundTrip{6, 7, 3, 1, "lzw", COMPRESSION_LZW},
-                            RoundTrip{6, 64, 64, 4, "deflate", COMPRESSION_ADOBE_DEFLATE},
-                            RoundTrip{2, 129, 33, 2, "lzw", COMPRESSION_LZW}}) {
+  for (const RoundTrip c : {RoundTrip{6, 33, 17, 5, "none", COMPRESSION_NONE, false},
+                            RoundTrip{2, 1, 1, 1, "none", COMPRESSION_NONE, false},
+                            RoundTrip{2, 31, 7, 3, "deflate", COMPRESSION_ADOBE_DEFLATE, false},
+                            RoundTrip{6, 7, 3, 1, "lzw", COMPRESSION_LZW, false},
+                            RoundTrip{6, 64, 64, 4, "deflate", COMPRESSION_ADOBE_DEFLATE, true},
+                            RoundTrip{2, 129, 33, 2, "lzw", COMPRESSION_LZW, true}}) {
     SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.width) + "x" +
-                 std::to_string(c.height) + " " + c.compress);
+                 std::to_string(c.height) + " " + c.compress + (c.predictor ? " predictor" : ""));
     const std::vector<FrameSpec> frames = frame_sequence(c.frames, c.type, c.width, c.height);
     put_file(encode_file(frames));
-    expect_run(convert({"in.his", "out.tif", "--compress", c.compress}), 0,
+    std::vector<std::string> args{"in.his", "out.tif", "--compress", c.compress};
+    if (c.predictor) {
+      args.emplace_back("--predictor");
+    }
+    expect_run(convert(args), 0,
                "wrote out.tif: " + frames_text(c.frames, c.width, c.height) + ", " +
-                   bits_text(c.type) + ", compression: " + c.compress + "\n",
+                   bits_text(c.type) + ", compression: " + c.compress +
+                   (c.predictor ? " with the horizontal predictor" : "") + "\n",
                "");
     const std::vector<Page> pages = read_tiff(dir() / "out.tif");
     expect_frames(pages, frames);
     for (const Page& page : pages) {
       EXPECT_EQ(page.compression, c.tag);
-      EXPECT_EQ(page.predictor, c.tag == COMPRESSION_NONE ? 0 : PREDICTOR_HORIZONTAL);
+      EXPECT_EQ(page.predictor, c.tag == COMPRESSION_NONE ? 0
+                                : c.predictor             ? PREDICTOR_HORIZONTAL
+                                                          : PREDICTOR_NONE);
     }
     EXPECT_EQ(names_in(dir()), (Names{"in.his", "out.tif"}));
   }
@@ -183,7 +243,7 @@ TEST_F(Convert, EveryPageHoldsItsFramesValuesInEachEncodingAndCompression) {
 // set stay unsigned.
 TEST_F(Convert, PagesKeepTheCommentsAndOffsetsOfTheirFrames) {
   std::vector<FrameSpec> frames = frame_sequence(3, 2, 5, 3);
-  frames[0].comment = "first frame";
+  frames[0].comment = "first frame, 5 \xC2\xB5m";
   frames[0].x_offset = 65535;
   frames[0].y_offset = 32768;
   frames[1].comment = std::string("kept\0dropped", 12);
@@ -193,16 +253,39 @@ TEST_F(Convert, PagesKeepTheCommentsAndOffsetsOfTheirFrames) {
   ASSERT_EQ(convert({"in.his", "out.tif"}).status, 0);
   const std::vector<Page> pages = read_tiff(dir() / "out.tif");
   expect_frames(pages, frames);
-  const std::optional<std::string> names[] = {"first frame", "kept", std::nullopt};
+  const std::optional<std::string> names[] = {"first frame, 5 \xC2\xB5m", "kept", std::nullopt};
+  // ImageJ reads slice labels from the first directory only.
+  EXPECT_EQ(slice_labels(pages[0]),
+            (std::vector<std::u16string>{u"first frame, 5 \u00B5m", u"kept", u""}));
   for (std::size_t k = 0; k < pages.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(pages[k].page_name, names[k]);
     EXPECT_EQ(pages[k].x_position, static_cast<float>(frames[k].x_offset));
     EXPECT_EQ(pages[k].y_position, static_cast<float>(frames[k].y_offset));
-    EXPECT_EQ(pages[k].resolution_unit, RESUNIT_NONE);
+    EXPECT_EQ(pages[k].resolution_unit, std::nullopt);
     EXPECT_EQ(pages[k].x_resolution, 1.0F);
     EXPECT_EQ(pages[k].description, std::nullopt);
+    EXPECT_EQ(pages[k].imagej_bytes.empty(), k > 0);
   }
+}
+
+// Labels are held in memory until the end of a stack: past 64 MiB of them (here at the 1049th of
+// 1100 comments of 32000 bytes) none are kept, not those of the first frames alone; every page
+// keeps its PageName.
+TEST_F(Convert, LabelsTooLargeToHoldAreDroppedAndThePageNamesKept) {
+  std::vector<FrameSpec> frames = frame_sequence(1100, 2, 1, 1);
+  for (FrameSpec& frame : frames) {
+    frame.comment.assign(32000, 'c');
+  }
+  put_file(encode_file(frames));
+  ASSERT_EQ(convert({"in.his", "out.tif", "--compress", "deflate"}).status, 0);
+  const std::vector<Page> pages = read_tiff(dir() / "out.tif");
+  expect_frames(pages, frames);
+  ASSERT_EQ(pages.size(), frames.size());
+  EXPECT_TRUE(pages[0].imagej_counts.empty());
+  EXPECT_TRUE(pages[0].imagej_bytes.empty());
+  EXPECT_EQ(pages[0].page_name, frames[0].comment);
+  EXPECT_EQ(pages.back().page_name, frames.back().comment);
 }
 
 TEST_F(Convert, FramesSelectsARangeAndARangeBeyondTheFileIsAUsageError) {
@@ -282,29 +365,30 @@ TEST_F(Convert, ZeroCountsThatPassTheCountCheckConvertNothingAndSucceed) {
   }
 }
 
-// All directories first, then every page's pixels one after the other in page order up to the
-// file's end: as ImageJ reads a hyperstack, and as tifffile maps a stack into memory.
-void expect_pixels_in_one_block(const std::vector<Page>& pages, const fs::path& file) {
+// Every page's pixels one after the other in page order, as ImageJ reads a hyperstack and as
+// tifffile maps a stack into memory: every directory lies before them but the first, which is
+// written again after them with every page's slice label.
+void expect_pixels_in_one_block(const std::vector<Page>& pages) {
   ASSERT_FALSE(pages.empty());
-  std::uint64_t last_directory = 0;
-  for (const Page& page : pages) {
-    last_directory = std::max(last_directory, page.directory_offset);
-  }
-  std::uint64_t next = pages[0].strip_offsets.at(0);
-  EXPECT_GT(next, last_directory);
+  const std::uint64_t block_start = pages[0].strip_offsets.at(0);
+  std::uint64_t next = block_start;
   for (std::size_t k = 0; k < pages.size(); ++k) {
+    EXPECT_EQ(pages[k].directory_offset > block_start, k == 0) << k;
     for (std::size_t s = 0; s < pages[k].strip_offsets.size(); ++s) {
       EXPECT_EQ(pages[k].strip_offsets[s], next) << k << " " << s;
       next += pages[k].strip_bytes[s];
     }
   }
-  EXPECT_EQ(next, fs::file_size(file));
+  EXPECT_GE(pages[0].directory_offset, next);
 }
 
-// ImageJ reads a hyperstack's pixels as one block: all directories first, then every page's
-// pixels one after the other in page order.
+// ImageJ reads a hyperstack's pixels as one block, and its slice labels from the first directory
+// (an empty comment is an empty label).
 TEST_F(Convert, AShapedStackIsAHyperstackWithItsPixelsInOneBlock) {
-  const std::vector<FrameSpec> frames = frame_sequence(12, 6, 33, 17);
+  std::vector<FrameSpec> frames = frame_sequence(12, 6, 33, 17);
+  for (std::size_t k = 1; k < frames.size(); ++k) {
+    frames[k].comment = "shot " + std::to_string(k);
+  }
   put_file(encode_file(frames));
   expect_run(convert({"in.his", "out.tif", "--shape", "3", "4"}), 0,
              "wrote out.tif: " + frames_text(12, 33, 17) + ", " + bits_text(6) +
@@ -316,10 +400,16 @@ TEST_F(Convert, AShapedStackIsAHyperstackWithItsPixelsInOneBlock) {
   EXPECT_EQ(pages[0].description,
             "ImageJ=1.11a\nimages=12\nslices=4\nframes=3\nhyperstack=true\n"
             "mode=grayscale\nmin=0.0\nmax=4095.0\nloop=false\n");
+  std::vector<std::u16string> labels;
+  labels.reserve(frames.size());
+  for (const FrameSpec& frame : frames) {
+    labels.emplace_back(frame.comment.begin(), frame.comment.end());
+  }
+  EXPECT_EQ(slice_labels(pages[0]), labels);
   for (std::size_t k = 0; k < pages.size(); ++k) {
     EXPECT_EQ(pages[k].description.has_value(), k == 0) << k;
   }
-  expect_pixels_in_one_block(pages, dir() / "out.tif");
+  expect_pixels_in_one_block(pages);
 }
 
 // A plain uncompressed stack lies in one block too, small frames and large (read ahead), whole or
@@ -339,7 +429,7 @@ TEST_F(Convert, APlainUncompressedStackHasItsPixelsInOneBlock) {
       expect_frames(pages, args.size() == 2
                                ? frames
                                : std::vector<FrameSpec>{frames.begin() + 1, frames.begin() + 4});
-      expect_pixels_in_one_block(pages, dir() / "out.tif");
+      expect_pixels_in_one_block(pages);
     }
     Bytes cut = encode_file(frames);
     cut.resize(cut.size() - 3);
@@ -347,7 +437,23 @@ TEST_F(Convert, APlainUncompressedStackHasItsPixelsInOneBlock) {
     EXPECT_EQ(convert({"in.his", "out.tif", "--keep-going"}).status, 1);
     const std::vector<Page> pages = read_tiff(dir() / "out.tif");
     expect_frames(pages, {frames.begin(), frames.begin() + 4});
-    expect_pixels_in_one_block(pages, dir() / "out.tif");
+    expect_pixels_in_one_block(pages);
+  }
+}
+
+// --bigtiff is obeyed whatever the size, by a plain stack and a hyperstack alike.
+TEST_F(Convert, BigtiffWritesBigTiffWhateverTheStacksSize) {
+  const std::vector<FrameSpec> frames = frame_sequence(4, 2, 6, 5);
+  put_file(encode_file(frames));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"in.his", "out.tif", "--bigtiff"},
+        std::vector<std::string>{"in.his", "out.tif", "--shape", "2", "2", "--bigtiff"}}) {
+    SCOPED_TRACE(args.size());
+    ASSERT_EQ(convert(args).status, 0);
+    const Bytes bytes = read_bytes(dir() / "out.tif");
+    ASSERT_GE(bytes.size(), 4U);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), (Bytes{'I', 'I', 43, 0}));
+    expect_frames(read_tiff(dir() / "out.tif"), frames);
   }
 }
 
@@ -583,6 +689,9 @@ TEST_F(Convert, UsageErrorsAndUnreadableInputsEndWithStatusTwoAndWriteNothing) {
       {"in.his", "out.tif", "--frames", "3-2"},
       {"in.his", "out.tif", "--frames", "1-x"},
       {"in.his", "out.tif", "--compress", "zip"},
+      {"in.his", "out.tif", "--predictor"},
+      {"in.his", "out.tif", "--compress", "none", "--predictor"},
+      {"in.his", "--each", "2", "2", "--bigtiff"},
       {"in.his", "out.tif", "--unknown"},
       {"in.his", "out.tif", "--parts", "1"},
       {"in.his", "out.tif", "--shape", "2", "2", "--parts", "0"},

@@ -4,11 +4,13 @@
 Usage: check_tiff.py [--big] --tiffinfo PATH --tiffcp PATH -- [EMULATOR...] QUORVEL-CONVERT
 
 Writes its own HIS files (numpy frames), converts them with the command after "--" in a scratch
-folder, and checks every page pixel for pixel, the ImageJ hyperstack of --shape and the PageName
-of each page, that tifffile.memmap maps every uncompressed stack, a block of parts and loops and a
-crop; tiffinfo must read every output without error. tifffile here cannot decode LZW, so
-an LZW output is read after `tiffcp -c none`. --big converts a sparse HIS file of more than 4 GiB
-of pixels instead, which must come out as BigTIFF.
+folder, and checks every page pixel for pixel, the predictor (only with --predictor), the ImageJ
+hyperstack of --shape, the PageName of each page and the slice labels of ImageJ's metadata, that
+tifffile.memmap maps every uncompressed stack, a block of parts and loops and a crop; tiffinfo
+must read every output without error. tifffile here cannot decode LZW, so an LZW output is read
+after `tiffcp -c none`. --big converts sparse HIS files of more than 4 GiB of pixels instead: a
+plain stack must come out as BigTIFF, a --shape stack in ImageJ's layout of one directory (or as
+BigTIFF with --bigtiff).
 """
 
 import argparse
@@ -115,8 +117,26 @@ class Checker:
         subprocess.run([self.args.tiffcp, "-c", "none", name, plain], cwd=self.work, check=True)
         return plain
 
-    def check_pages(self, what, name, compress, frames, bits):
+    def check_labels(self, what, name, count):
+        """ImageJ's slice labels in the first directory: the comments as PageName keeps them."""
+        with tifffile.TiffFile(os.path.join(self.work, name)) as tif:
+            tag = tif.pages[0].tags.get("IJMetadata")
+            labels = tag.value.get("Labels") if tag is not None else None
+        # tifffile gives a lone label as itself.
+        if isinstance(labels, str):
+            labels = [labels]
+        wanted = [page_name_of(k) or "" for k in range(count)]
+        if labels != wanted:
+            self.fail("%s: slice labels %r, not %r" % (what, labels, wanted))
+
+    def check_pages(self, what, name, compress, frames, bits, predictor=False):
         self.tiffinfo(name)
+        self.check_labels(what, name, len(frames))
+        with tifffile.TiffFile(os.path.join(self.work, name)) as tif:
+            wanted = 2 if predictor else 1
+            got = [page.predictor for page in tif.pages]
+            if got != [wanted] * len(frames):
+                self.fail("%s: predictors %r, not %d" % (what, got, wanted))
         with tifffile.TiffFile(os.path.join(self.work, self.readable(name, compress))) as tif:
             if len(tif.pages) != len(frames):
                 self.fail("%s: %d pages for %d frames" % (what, len(tif.pages), len(frames)))
@@ -137,21 +157,23 @@ class Checker:
 
     def round_trips(self):
         cases = [
-            (12, 33, 17, 5, "none"),
-            (16, 1, 1, 1, "none"),
-            (16, 31, 7, 3, "deflate"),
-            (12, 7, 3, 1, "lzw"),
-            (12, 64, 64, 4, "deflate"),
-            (16, 129, 33, 3, "lzw"),
+            (12, 33, 17, 5, "none", False),
+            (16, 1, 1, 1, "none", False),
+            (16, 31, 7, 3, "deflate", False),
+            (12, 7, 3, 1, "lzw", False),
+            (12, 64, 64, 4, "deflate", True),
+            (16, 129, 33, 3, "lzw", True),
+            (16, 129, 300, 2, "deflate", False),
         ]
-        for seed, (bits, width, height, count, compress) in enumerate(cases):
-            what = "%d-bit %d x %d, %d frames, %s" % (bits, width, height, count, compress)
+        for seed, (bits, width, height, count, compress, predictor) in enumerate(cases):
+            what = "%d-bit %d x %d, %d frames, %s%s" % (bits, width, height, count, compress,
+                                                        " --predictor" if predictor else "")
             frames = make_frames(count, width, height, bits, seed)
             his = "in%d.his" % seed
             out = "out%d.tif" % seed
             write_his(os.path.join(self.work, his), frames, bits)
-            if self.convert(his, out, "--compress", compress):
-                self.check_pages(what, out, compress, frames, bits)
+            if self.convert(his, out, "--compress", compress, *(["--predictor"] * predictor)):
+                self.check_pages(what, out, compress, frames, bits, predictor)
 
     def hyperstack(self):
         parts, loops, width, height = 3, 4, 33, 17
@@ -174,6 +196,13 @@ class Checker:
             expected = numpy.stack([widened(f, 12) for f in frames]).reshape(series.shape)
             if not numpy.array_equal(series.asarray(), expected):
                 self.fail("--shape: the series differs from the frames in file order")
+            if meta.get("Labels") != [page_name_of(k) or "" for k in range(parts * loops)]:
+                self.fail("--shape: imagej_metadata['Labels'] is %r" % meta.get("Labels"))
+        # The pixels lie in one block, which tifffile maps without reading.
+        mapped = tifffile.memmap(os.path.join(self.work, "shape.tif"))
+        if not numpy.array_equal(mapped, expected):
+            self.fail("--shape: tifffile.memmap differs from the frames")
+        del mapped
 
     def memory_maps(self):
         """tifffile.memmap maps every uncompressed stack, plain and shaped, as the frames."""
@@ -221,33 +250,61 @@ class Checker:
                         self.fail("--crop: page %d XPosition %r" % (k + 1, x_tag))
                         break
 
-    def bigtiff(self):
-        # Frames of zeros, but for a mark in the last one, in a sparse file: only the headers and
-        # the mark take room.
-        count, side = 130, 4096
+    def big_his(self, name, count, side):
+        """A sparse HIS file of `count` frames of zeros but for a mark in the last one."""
         frame_bytes = HEADER_BYTES + side * side * 2
-        with open(os.path.join(self.work, "big.his"), "wb") as out:
+        with open(os.path.join(self.work, name), "wb") as out:
             for k in range(count):
                 out.seek(k * frame_bytes)
                 out.write(header(side, side, 16, image_count=count if k == 0 else 0))
             out.seek((count - 1) * frame_bytes + HEADER_BYTES + 2 * (side * side - 1))
             out.write(struct.pack("<H", 0xBEEF))
-        if not self.convert("big.his", "big.tif", "--compress", "deflate"):
+
+    def check_big_pages(self, what, pages, page_of, count, side):
+        """A few of the pages of big_his, page_of(k) reading page k."""
+        if pages != count:
+            self.fail("%s: %d pages" % (what, pages))
             return
-        self.tiffinfo("big.tif")
-        with tifffile.TiffFile(os.path.join(self.work, "big.tif")) as tif:
-            if not tif.is_bigtiff:
-                self.fail("4 GiB of pixels: not BigTIFF")
-            if len(tif.pages) != count:
-                self.fail("4 GiB of pixels: %d pages" % len(tif.pages))
-                return
-            for k in (0, count // 2, count - 1):
-                page = tif.pages[k].asarray()
-                expected = numpy.zeros((side, side), numpy.uint16)
-                if k == count - 1:
-                    expected[-1, -1] = 0xBEEF
-                if not numpy.array_equal(page, expected):
-                    self.fail("4 GiB of pixels: page %d differs" % (k + 1))
+        for k in (0, count // 2, count - 1):
+            expected = numpy.zeros((side, side), numpy.uint16)
+            if k == count - 1:
+                expected[-1, -1] = 0xBEEF
+            if not numpy.array_equal(page_of(k), expected):
+                self.fail("%s: page %d differs" % (what, k + 1))
+
+    def bigtiff(self):
+        # Frames of zeros in a sparse file: only the headers and the mark take room.
+        count, side, parts = 130, 4096, 10
+        self.big_his("big.his", count, side)
+        if self.convert("big.his", "big.tif", "--compress", "deflate"):
+            self.tiffinfo("big.tif")
+            with tifffile.TiffFile(os.path.join(self.work, "big.tif")) as tif:
+                if not tif.is_bigtiff:
+                    self.fail("4 GiB of pixels: not BigTIFF")
+                self.check_big_pages("4 GiB of pixels", len(tif.pages),
+                                     lambda k: tif.pages[k].asarray(), count, side)
+            os.remove(os.path.join(self.work, "big.tif"))
+        # A hyperstack past 4 GiB: one directory, all pixels in one block after it.
+        shape = (parts, count // parts, side, side)
+        if self.convert("big.his", "shape.tif", "--shape", str(parts), str(count // parts)):
+            name = os.path.join(self.work, "shape.tif")
+            self.tiffinfo("shape.tif")
+            with tifffile.TiffFile(name) as tif:
+                if tif.is_bigtiff or len(tif.pages) != 1:
+                    self.fail("--shape past 4 GiB: not ImageJ's layout of one directory")
+                if tif.series[0].shape != shape:
+                    self.fail("--shape past 4 GiB: series of shape %r" % (tif.series[0].shape,))
+            mapped = tifffile.memmap(name).reshape(count, side, side)
+            self.check_big_pages("--shape past 4 GiB", len(mapped), lambda k: mapped[k], count,
+                                 side)
+            del mapped
+            os.remove(name)
+        if self.convert("big.his", "bigtiff.tif", "--shape", str(parts), str(count // parts),
+                        "--bigtiff"):
+            with tifffile.TiffFile(os.path.join(self.work, "bigtiff.tif")) as tif:
+                if not tif.is_bigtiff or tif.series[0].shape != shape:
+                    self.fail("--shape --bigtiff: BigTIFF %s of shape %r" % (
+                        tif.is_bigtiff, tif.series[0].shape))
 
 
 def main():
