@@ -138,10 +138,10 @@ for kind in ("none", "deflate", "lzw", "predictor"):
     elif wrong:
         failures.append("pages-%s.tif: ImageJ's pixels differ from tifffile's in slices %s"
                         % (kind, wrong))
-    # ImageJ 1.x takes slice labels only of a stack it reads as one block of pixels (as --shape
-    # stacks are); where it shows them, they must be the comments.
+    # ImageJ 1.x takes slice labels only of a stack it reads as one block of pixels, as it reads
+    # every uncompressed stack of ours; where it shows them, they must be the comments.
     shown = [label for _, label in got]
-    if any(shown) and shown != names:
+    if (kind == "none" or any(shown)) and shown != names:
         failures.append("pages-%s.tif: ImageJ's labels %s, not %s" % (kind, shown, names))
 # --each 2 3: part 2 of loop 2 is frame 5 of the file.
 if slices("each.out") != [(sums[4], names[4])]:
@@ -162,9 +162,9 @@ EOF
 # as ImageJ's heap holds all of it.
 available_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
 shm_kib=$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')
-if [ "${available_kib:-0}" -lt $((13 * 1024 * 1024)) ] ||
+if [ "${available_kib:-0}" -lt $((15 * 1024 * 1024)) ] ||
   [ "${shm_kib:-0}" -lt $((8 * 1024 * 1024)) ]; then
-  echo "imagej-check: the stack past 4 GiB is skipped: it needs 13 GiB of memory available" \
+  echo "imagej-check: the stack past 4 GiB is skipped: it needs 15 GiB of memory available" \
     "(${available_kib:-?} KiB are) and 8 GiB free in /dev/shm (${shm_kib:-?} KiB are)"
   exit 0
 fi
@@ -176,7 +176,7 @@ made=$SECONDS
 converted=$SECONDS
 rm "$big/big.his"
 big_points=1:1:0:0,2:3:200:100,3:3:15999:14999,3:2:8000:7500
-heap=(-Xmx6g)
+heap=(-Xmx10g)
 imagej "stack|$big/big.tif|$big_points" >big.out
 opened=$SECONDS
 "$python" - "$big/big.tif" "$big_points" <<'EOF'

@@ -245,13 +245,16 @@ bool count_check_passes(const Counts& counts, std::uint32_t image_count, const s
   return false;
 }
 
-// ImageJ's description of a hyperstack of `dims.partnum` time points of `dims.loopnum` slices, the
-// loop changing fastest as in the file; 12-bit values are shown over their own range.
-std::string imagej_description(const Counts& dims, std::uint64_t pages, Encoding encoding) {
+// ImageJ's description of a stack in one block: with dims, a hyperstack of `dims.partnum` time
+// points of `dims.loopnum` slices, the loop changing fastest as in the file; 12-bit values are
+// shown over their own range. ImageJ reads a stack so described as one block of pixels, and only
+// then shows the slice labels of its first directory.
+std::string imagej_description(const std::optional<Counts>& dims, std::uint64_t pages,
+                               Encoding encoding) {
   std::string text = "ImageJ=1.11a\nimages=" + std::to_string(pages) + "\n";
-  if (pages == std::uint64_t{dims.partnum} * dims.loopnum) {
-    text += "slices=" + std::to_string(dims.loopnum) + "\nframes=" + std::to_string(dims.partnum) +
-            "\nhyperstack=true\n";
+  if (dims && pages == std::uint64_t{dims->partnum} * dims->loopnum) {
+    text += "slices=" + std::to_string(dims->loopnum) +
+            "\nframes=" + std::to_string(dims->partnum) + "\nhyperstack=true\n";
   }
   text += "mode=grayscale\n";
   if (encoding == Encoding::BITS12) {
@@ -421,9 +424,7 @@ int run_stack(const ConvertOptions& options, const ConvertJob& job,
       stack_format(tiff_format_for(job.count, static_cast<std::uint32_t>(shape.width),
                                    static_cast<std::uint32_t>(shape.height), comment_bytes),
                    dims.has_value(), options.bigtiff);
-  if (dims) {
-    output.description = imagej_description(*dims, job.count, encoding_of(shape.type).value());
-  }
+  output.description = imagej_description(dims, job.count, encoding_of(shape.type).value());
   const int status = write_stack(job, output);
   if (status == CONVERT_DONE) {
     print_stack_written(options, job, dims, output.format);

@@ -264,7 +264,11 @@ TEST_F(Convert, PagesKeepTheCommentsAndOffsetsOfTheirFrames) {
     EXPECT_EQ(pages[k].y_position, static_cast<float>(frames[k].y_offset));
     EXPECT_EQ(pages[k].resolution_unit, std::nullopt);
     EXPECT_EQ(pages[k].x_resolution, 1.0F);
-    EXPECT_EQ(pages[k].description, std::nullopt);
+    // ImageJ shows the labels of a stack it reads as one block, as its description asks.
+    EXPECT_EQ(
+        pages[k].description,
+        k == 0 ? std::optional<std::string>("ImageJ=1.11a\nimages=3\nmode=grayscale\nloop=false\n")
+               : std::nullopt);
     EXPECT_EQ(pages[k].imagej_bytes.empty(), k > 0);
   }
 }
@@ -799,6 +803,10 @@ TEST_F(Convert, PartsLoopsFramesAndCropChooseThePagesOfAStack) {
            "\nslices=" + std::to_string(loops) + "\nframes=" + std::to_string(parts) +
            "\nhyperstack=true\nmode=grayscale\nmin=0.0\nmax=4095.0\nloop=false\n";
   };
+  const auto plain_description = [](int pages) {
+    return "ImageJ=1.11a\nimages=" + std::to_string(pages) +
+           "\nmode=grayscale\nmin=0.0\nmax=4095.0\nloop=false\n";
+  };
   const std::vector<Chosen> cases = {
       {{"--shape", "3", "4", "--parts", "2-3", "--loops", "2-3"},
        frames_text(4, 9, 5) + ", " + bits + hyperstack(2, 2),
@@ -818,12 +826,12 @@ TEST_F(Convert, PartsLoopsFramesAndCropChooseThePagesOfAStack) {
       {{"--crop", "2,1,5,3"},
        frames_text(12, 5, 3) + ", " + bits + ", compression: none",
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-       std::nullopt,
+       plain_description(12),
        {2, 1, 5, 3}},
       {{"--frames", "11-", "--crop", "0,0,9,5"},
        frames_text(2, 9, 5) + ", " + bits + ", compression: none",
        {10, 11},
-       std::nullopt,
+       plain_description(2),
        {0, 0, 9, 5}},
       {{"--frames", "3-4", "--crop", "8,4,1,1", "--compress", "deflate"},
        frames_text(2, 1, 1) + ", " + bits + ", compression: deflate",
