@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/output_file.hpp"
+
 #include "his/frame_walk.hpp"
 #include "platform/file_ptr.hpp"
 
@@ -16,3 +18,13 @@
 // said "PROGRAM: cannot read FILE: its length is unknown (a pipe?)".
 [[nodiscard]] std::optional<FrameWalk> start_his_walk(const char* program, const std::string& file,
                                                       std::FILE* stream);
+
+// Says on standard error "PROGRAM: OUT is the input file FILE: nothing written".
+void print_input_written_over(const char* program, const std::string& out, const std::string& file);
+
+// Whether `out` is the input file of identity `input` (identity_of_stream), however reached (the
+// same path, another one, a symbolic or a hard link), having said so as "PROGRAM: OUT is the input
+// file FILE: nothing written".
+[[nodiscard]] bool input_written_over(const char* program, const std::string& file,
+                                      const std::optional<FileIdentity>& input,
+                                      const std::string& out);
