@@ -267,7 +267,7 @@ std::optional<std::string> entry_naming_file(const std::string& utf8_folder,
   }
   while (const dirent* entry = readdir(folder.get())) {
     const std::string_view name = entry->d_name;
-    if (wanted(name) && entry_may_be(*entry, file) &&
+    if (entry_may_be(*entry, file) && wanted(name) &&
         names_file(utf8_folder + "/" + entry->d_name, file)) {
       return std::string(name);
     }
