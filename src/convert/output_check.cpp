@@ -114,9 +114,11 @@ int check_each_outputs(const RunNames& names, const std::string& file,
       const std::u8string text = entry->path().filename().u8string();
       const std::string entry_name(text.begin(), text.end());
       if (const std::optional<std::uint64_t> frame = frame_of_entry(names, loop, entry_name)) {
+        std::string name = folder;
+        name += PATH_SEPARATOR;
+        name += entry_name;
         std::error_code status_error;
-        existing[*frame] = {folder + PATH_SEPARATOR + entry_name,
-                            entry->status(status_error).type()};
+        existing[*frame] = {std::move(name), entry->status(status_error).type()};
       }
     }
   }
