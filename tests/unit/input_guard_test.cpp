@@ -66,7 +66,6 @@ TEST(InputGuard, TheInputIsFoundUnderAnyOfItsNamesAndNothingElseIs) {
   EXPECT_EQ(entry_naming_file(utf8(scratch.path()), *identity,
                               [](std::string_view name) { return name == "hard.his"; }),
             "hard.his");
-  fs::remove(scratch.path() / "hard.his");
 #ifndef _WIN32
   fs::create_symlink("in.his", scratch.path() / "link.his");
   EXPECT_EQ(entry_naming_file(utf8(scratch.path()), *identity,
