@@ -42,6 +42,16 @@ class OutputGuard : public QuorvelRun {
   }
 };
 
+// The line of a program (PROGRAM: or none for quorvel) that refuses an output named as its input.
+std::string input_refusal(const std::string& prefix, const std::string& name,
+                          const std::string& file) {
+  std::string line = prefix;
+  line += name;
+  line += " is the input file ";
+  line += file;
+  return line + ": nothing written\n";
+}
+
 std::string joined(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& arg : args) {
@@ -82,7 +92,7 @@ TEST_F(OutputGuard, QuorvelRefusesAnImageNameThatIsItsInputBeforeWritingAnyImage
     expect_run(
         run({c.input, "2", "1"}), 255,
         "16 bits 2 images\ntotal number of shot is 2.\nreading " + shown_name(c.input) + ".\n",
-        image + " is the input file " + shown_name(c.input) + ": nothing written\n");
+        input_refusal("", image, shown_name(c.input)));
     EXPECT_EQ(read_bytes(image_file), his);
     EXPECT_EQ(names_in(dir() / "001" / "raw"), Names{"a2.img"});
     fs::remove(dir() / "in.his");
@@ -98,9 +108,7 @@ TEST_F(OutputGuard, InfoRefusesAPictureNamedAsItsInput) {
     for (const std::string& name : names) {
       SCOPED_TRACE(std::string(option) + " " + name);
       expect_run(info({"scan.png", option, name}), 2, "",
-                 "quorvel-info: " + shown_name(name) +
-                     " is the input file scan.png: nothing "
-                     "written\n");
+                 input_refusal("quorvel-info: ", shown_name(name), "scan.png"));
       EXPECT_EQ(read_bytes(dir() / "scan.png"), his);
     }
   }
@@ -116,8 +124,7 @@ TEST_F(OutputGuard, ConvertRefusesAnOutputThatIsItsInputEvenWithForce) {
          {std::vector<std::string>{"scan.tif", name}, {"scan.tif", name, "--force"}}) {
       SCOPED_TRACE(joined(args));
       expect_run(convert(args), 2, "",
-                 "quorvel-convert: " + shown_name(name) +
-                     " is the input file scan.tif: nothing written\n");
+                 input_refusal("quorvel-convert: ", shown_name(name), "scan.tif"));
       EXPECT_EQ(read_bytes(dir() / "scan.tif"), his);
     }
   }
@@ -129,9 +136,8 @@ TEST_F(OutputGuard, ConvertRefusesAnOutputThatIsItsInputEvenWithForce) {
   const std::string page_name = native_name("001/raw/a2.tif");
   for (const std::string& input : {std::string("scan.tif"), page_name}) {
     SCOPED_TRACE(input);
-    expect_run(
-        convert({input, "--each", "2", "1", "--force"}), 2, "",
-        "quorvel-convert: " + page_name + " is the input file " + input + ": nothing written\n");
+    expect_run(convert({input, "--each", "2", "1", "--force"}), 2, "",
+               input_refusal("quorvel-convert: ", page_name, input));
     EXPECT_EQ(read_bytes(dir() / "scan.tif"), his);
     EXPECT_EQ(names_in(dir() / "001" / "raw"), Names{"a2.tif"});
   }
