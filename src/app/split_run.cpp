@@ -303,7 +303,7 @@ bool images_spare_input(std::FILE* input, const char* path, std::uint32_t partnu
                        .extension = "img"};
   const std::optional<std::string> name = name_written_over(names, *identity);
   if (name) {
-    // Split.AnImageNameThatIsTheInputIsRefusedBeforeAnythingIsWritten
+    // OutputGuard.QuorvelRefusesAnImageNameThatIsItsInputBeforeWritingAnyImage
     print_console(stderr, "%s is the input file %s: nothing written\n", name->c_str(), path);
   }
   return !name;

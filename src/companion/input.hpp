@@ -5,10 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/output_file.hpp"
-
 #include "his/frame_walk.hpp"
 #include "platform/file_ptr.hpp"
+#include "platform/output_file.hpp"
 
 // Opens the file for reading; null when it cannot be opened, having said so on standard error as
 // "PROGRAM: cannot open FILE" (after the line of a pipe or a device).
