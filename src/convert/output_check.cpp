@@ -1,9 +1,9 @@
 #include "convert/output_check.hpp"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -21,24 +21,16 @@ namespace {
 
 constexpr std::size_t MAGIC_BYTES = 4;
 
-// Classic and BigTIFF, little- and big-endian.
-bool is_tiff_magic(const std::array<char, MAGIC_BYTES>& start) {
-  constexpr std::array<std::array<char, MAGIC_BYTES>, 4> MAGICS = {
-      {{'I', 'I', '*', '\0'}, {'M', 'M', '\0', '*'}, {'I', 'I', '+', '\0'}, {'M', 'M', '\0', '+'}}};
-  return std::find(MAGICS.begin(), MAGICS.end(), start) != MAGICS.end();
-}
-
-// A regular file that starts as a TIFF does, or holds nothing at all to lose.
+// A regular file that starts as a classic TIFF or a BigTIFF does, of either byte order, or holds
+// nothing at all to lose.
 bool holds_tiff_or_nothing(const std::string& name) {
-  std::error_code error;
-  if (fs::file_size(path_from_utf8(name), error) == 0 && !error) {
-    return true;
+  const std::optional<std::string> start = file_start(name, MAGIC_BYTES);
+  if (!start) {
+    return false;
   }
-  FrameStatus failure = FrameStatus::WHOLE;
-  const FilePtr stream = open_input(name.c_str(), failure);
-  std::array<char, MAGIC_BYTES> start{};
-  return stream && std::fread(start.data(), 1, start.size(), stream.get()) == start.size() &&
-         is_tiff_magic(start);
+  using namespace std::string_view_literals;
+  return start->empty() || *start == "II*\0"sv || *start == "MM\0*"sv || *start == "II+\0"sv ||
+         *start == "MM\0+"sv;
 }
 
 void refuse(const char* format, const std::string& name) {
@@ -62,9 +54,9 @@ int check_existing(const std::string& name, fs::file_type type, OutputPolicy pol
         name);
     return CONVERT_FAILED;
   }
-  const bool replaceable = type == fs::file_type::directory ||
+  const bool replaceable = policy.force || type == fs::file_type::directory ||
                            (type == fs::file_type::regular && holds_tiff_or_nothing(name));
-  if (!policy.force && !replaceable) {
+  if (!replaceable) {
     refuse(
         "quorvel-convert: %s exists and is not a TIFF: left as it is (--force writes over "
         "it): nothing written\n",
@@ -77,6 +69,16 @@ int check_existing(const std::string& name, fs::file_type type, OutputPolicy pol
 fs::file_type type_of(const std::string& name) {
   std::error_code error;
   return fs::status(path_from_utf8(name), error).type();
+}
+
+// What the entry is, its links followed. The listing tells a regular file as such, so that a rerun
+// over its own files looks at none of them again.
+fs::file_type type_of_entry(const fs::directory_entry& entry) {
+  std::error_code error;
+  if (entry.is_regular_file(error)) {
+    return fs::file_type::regular;
+  }
+  return entry.status(error).type();
 }
 
 }  // namespace
@@ -117,8 +119,7 @@ int check_each_outputs(const RunNames& names, const std::string& file,
         std::string name = folder;
         name += PATH_SEPARATOR;
         name += entry_name;
-        std::error_code status_error;
-        existing[*frame] = {std::move(name), entry->status(status_error).type()};
+        existing[*frame] = {std::move(name), type_of_entry(*entry)};
       }
     }
   }

@@ -211,6 +211,19 @@ std::optional<std::string> entry_naming_file(const std::string& utf8_folder,
   return std::nullopt;
 }
 
+std::optional<std::string> file_start(const std::string& utf8_name, std::size_t bytes) {
+  const FilePtr stream(_wfopen(wide_from_utf8(utf8_name).c_str(), L"rb"));
+  if (!stream) {
+    return std::nullopt;
+  }
+  std::string start(bytes, '\0');
+  start.resize(std::fread(start.data(), 1, bytes, stream.get()));
+  if (std::ferror(stream.get()) != 0) {
+    return std::nullopt;
+  }
+  return start;
+}
+
 #else
 
 FilePtr open_in_place(const std::string& utf8_name) {
@@ -273,6 +286,22 @@ std::optional<std::string> entry_naming_file(const std::string& utf8_folder,
     }
   }
   return std::nullopt;
+}
+
+// One open, one read and one close: a rerun looks at every file it replaces.
+std::optional<std::string> file_start(const std::string& utf8_name, std::size_t bytes) {
+  const int descriptor = open(utf8_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return std::nullopt;
+  }
+  std::string start(bytes, '\0');
+  const ssize_t got = read(descriptor, start.data(), bytes);
+  close(descriptor);
+  if (got < 0) {
+    return std::nullopt;
+  }
+  start.resize(static_cast<std::size_t>(got));
+  return start;
 }
 
 #endif

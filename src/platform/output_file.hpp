@@ -53,6 +53,11 @@ struct FileIdentity {
     const std::string& utf8_folder, const FileIdentity& file,
     const std::function<bool(std::string_view)>& wanted);
 
+// Up to `bytes` bytes from the start of the named file, fewer where it is shorter; nullopt when it
+// cannot be opened or read. For a regular file: a FIFO's open would wait for a writer.
+[[nodiscard]] std::optional<std::string> file_start(const std::string& utf8_name,
+                                                    std::size_t bytes);
+
 // Opens the name for writing, emptied, only when writing there can change nothing but that one
 // file: the name is absent (the file is created) or is a regular file with a single link that is
 // no symbolic link. Returns null for any other name (a symbolic link, a hard link, a FIFO, a
