@@ -11,7 +11,9 @@
 #include "app/exit_status.hpp"
 #include "app/frame_memory.hpp"
 #include "his/frame_reader.hpp"
+#include "his/input_stream.hpp"
 #include "image/image_writer.hpp"
+#include "layout/input_guard.hpp"
 #include "layout/split_layout.hpp"
 #include "layout/status_text.hpp"
 #include "platform/buffer.hpp"
@@ -281,6 +283,32 @@ void report_interruption(const std::string& last_written) {
   }
 }
 
+// Looks, before any image is written, for an image name that is the input file itself (through a
+// link, a hard link or another path): writing it would destroy the frames still to be read. Only
+// the frames the file can hold get images, so a count that wrapped looks at no more folders than
+// that. Returns false after saying which name it is.
+bool images_spare_input(std::FILE* input, const char* path, std::uint32_t partnum,
+                        std::uint32_t loopnum, const FrameShape& shape) {
+  const std::optional<FileIdentity> identity = identity_of_stream(input);
+  const std::optional<std::int64_t> size = bytes_left(input);
+  if (!identity || !size || loopnum == 0) {
+    return true;
+  }
+  const auto most_frames = static_cast<std::uint64_t>(
+      *size / (static_cast<std::int64_t>(HIS_HEADER_SIZE) + pixel_data_bytes(shape)));
+  const RunNames names{.partnum = partnum,
+                       .loopnum = loopnum,
+                       .first = 0,
+                       .count = std::min(std::uint64_t{partnum} * loopnum, most_frames),
+                       .extension = "img"};
+  const std::optional<std::string> name = name_written_over(names, *identity);
+  if (name) {
+    // OutputGuard.QuorvelRefusesAnImageNameThatIsItsInputBeforeWritingAnyImage
+    print_console(stderr, "%s is the input file %s: nothing written\n", name->c_str(), path);
+  }
+  return !name;
+}
+
 }  // namespace
 
 int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
@@ -299,6 +327,9 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
     add_fault_lines(lines, {failure}, path);
     lines.print();
     return EXIT_CANNOT_REOPEN;
+  }
+  if (!images_spare_input(state.in_file.get(), path, partnum, loopnum, state.first_shape)) {
+    return EXIT_FAILED;
   }
   const std::int64_t buffer_units = read_buffer_units(state, header);
   const std::int64_t buffer_bytes = split_buffer_bytes(state.first_shape, buffer_units);

@@ -28,3 +28,18 @@ std::optional<FrameWalk> start_his_walk(const char* program, const std::string& 
   }
   return walk;
 }
+
+void print_input_written_over(const char* program, const std::string& out,
+                              const std::string& file) {
+  print_console(stderr, "%s: %s is the input file %s: nothing written\n", program, out.c_str(),
+                file.c_str());
+}
+
+bool input_written_over(const char* program, const std::string& file,
+                        const std::optional<FileIdentity>& input, const std::string& out) {
+  if (!input || !names_file(out, *input)) {
+    return false;
+  }
+  print_input_written_over(program, out, file);
+  return true;
+}

@@ -12,6 +12,7 @@
 #include "companion/input.hpp"
 #include "companion/parse.hpp"
 #include "convert/each_run.hpp"
+#include "convert/output_check.hpp"
 #include "convert/source_frames.hpp"
 #include "convert/stack_run.hpp"
 #include "his/input_stream.hpp"
@@ -48,6 +49,7 @@ struct ConvertOptions {
   bool predictor = false;
   bool bigtiff = false;
   bool keep_going = false;
+  OutputPolicy policy;
 };
 
 constexpr const char* DESCRIPTION =
@@ -88,6 +90,10 @@ the pixels of all pages in one block (tifffile.memmap maps it): the frame header
 first. A compressed stack is written as the frames are read, in one pass. Every output is
 written beside its name and takes the name only once whole; an interrupted or failed run
 leaves the name as it was (with --each: the files of the frames before the one that failed).
+OUT must end in .tif or .tiff. No output may be the HIS file itself, however its name
+reaches it; an existing output that is not a TIFF is left as it is unless --force, and
+--no-clobber keeps every existing one. With --each every file is checked before the first
+is written.
 
 Exit status:
   0  every frame asked for was converted
@@ -201,6 +207,12 @@ void describe_options(CLI::App& app, ConvertOptions& options) {
       ->excludes(each);
   app.add_flag("--keep-going", options.keep_going,
                "convert the whole frames before damage (the status is still 1)");
+  CLI::Option* force =
+      app.add_flag("--force", options.policy.force,
+                   "write over an existing output that is not a TIFF (never over the input)");
+  app.add_flag("--no-clobber", options.policy.no_clobber,
+               "write no output whose name exists already")
+      ->excludes(force);
   app.set_version_flag("--version", std::string("quorvel-convert ") + QUORVEL_VERSION);
   app.footer(FOOTER);
 }
@@ -434,7 +446,16 @@ int run_stack(const ConvertOptions& options, const ConvertJob& job,
 
 int run_each(const ConvertOptions& options, const ConvertJob& job, const Counts& counts) {
   const EachLayout layout{counts.partnum, counts.loopnum, options.make_folders};
-  int status = prepare_loop_folders(job, layout);
+  const RunNames names{.partnum = counts.partnum,
+                       .loopnum = counts.loopnum,
+                       .first = job.first - 1,
+                       .count = job.count,
+                       .extension = "tif"};
+  int status =
+      check_each_outputs(names, options.file, identity_of_stream(job.input), options.policy);
+  if (status == CONVERT_DONE) {
+    status = prepare_loop_folders(job, layout);
+  }
   if (status == CONVERT_DONE) {
     status = write_each(job, layout);
   }
@@ -567,6 +588,11 @@ int run_request(const ConvertOptions& options) {
   if (try_resize(read_buffer, READ_BUFFER_BYTES)) {
     std::setvbuf(stream.get(), read_buffer.data(), _IOFBF, read_buffer.size());
   }
+  if (options.each.empty() &&
+      check_stack_output(options.out, options.file, identity_of_stream(stream.get()),
+                         options.policy) != CONVERT_DONE) {
+    return CONVERT_FAILED;
+  }
   std::optional<FrameWalk> walk = start_his_walk("quorvel-convert", options.file, stream.get());
   if (!walk) {
     return CONVERT_FAILED;
@@ -594,6 +620,15 @@ int run_request(const ConvertOptions& options) {
 void check_combinations(const ConvertOptions& options) {
   if (options.out.empty() && options.each.empty()) {
     throw CLI::RequiredError("OUT.tif (or --each PARTNUM LOOPNUM)");
+  }
+  // libtiff goes back to the start of the file to finish it: a stream will not do.
+  if (options.out == "-") {
+    throw CLI::ValidationError("OUT.tif",
+                               "- (standard output) cannot take a TIFF, which needs a file it can "
+                               "seek in: give a file name");
+  }
+  if (!options.out.empty() && !has_tiff_extension(options.out)) {
+    throw CLI::ValidationError("OUT.tif", options.out + " does not end in .tif or .tiff");
   }
   // ImageJ reads the pages of its hyperstacks as one block of uncompressed pixels.
   if (!options.shape.empty() && options.compress != "none") {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "convert/output_check.hpp"
 #include "convert/progress.hpp"
 #include "convert/source_frames.hpp"
 #include "layout/split_layout.hpp"
@@ -117,6 +118,12 @@ std::optional<std::string> write_tif(const EachRun& run, Slot& slot, const std::
                                      Replacement& replacement) {
   if (std::optional<std::string> why = open_replacement(name, replacement)) {
     return why;
+  }
+  if (replacement.temporary.empty()) {
+    if (std::optional<std::string> why = cannot_seek(replacement.stream.get())) {
+      abandon_replacement(replacement);
+      return why;
+    }
   }
   TiffOutput tiff;
   const bool written =

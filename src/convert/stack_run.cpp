@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "convert/frames_ahead.hpp"
+#include "convert/output_check.hpp"
 #include "convert/progress.hpp"
 #include "convert/source_frames.hpp"
 #include "his/input_stream.hpp"
@@ -26,6 +27,21 @@ void stop_if_interrupted(Replacement& replacement, Progress& progress) {
     abandon_replacement(replacement);
     end_as_interrupted();
   }
+}
+
+// Opens the stack's output, beside its name or, for a device, in it; false after saying why not.
+bool open_stack_output(const std::string& name, Replacement& replacement) {
+  std::optional<std::string> why = open_replacement(name, replacement);
+  if (!why && replacement.temporary.empty()) {
+    why = cannot_seek(replacement.stream.get());
+    if (why) {
+      abandon_replacement(replacement);
+    }
+  }
+  if (why) {
+    print_console(stderr, "quorvel-convert: cannot write %s: %s\n", name.c_str(), why->c_str());
+  }
+  return !why;
 }
 
 // Every page's tags, from each frame's header and comment: the directories come first in the file.
@@ -111,9 +127,7 @@ int finish_stack(const std::string& name, TiffOutput& tiff, Replacement& replace
 
 int write_stack(const ConvertJob& job, const StackOutput& output) {
   Replacement replacement;
-  if (const std::optional<std::string> why = open_replacement(output.name, replacement)) {
-    print_console(stderr, "quorvel-convert: cannot write %s: %s\n", output.name.c_str(),
-                  why->c_str());
+  if (!open_stack_output(output.name, replacement)) {
     return CONVERT_FAILED;
   }
   Progress progress = start_progress(job.count);
@@ -229,8 +243,7 @@ OnePass pages_as_read(const ConvertJob& job, Replacement& replacement, TiffOutpu
 int write_stack_in_one_pass(const ConvertJob& job, const std::string& name,
                             const StackVerdict& verdict, StackWritten& written) {
   Replacement replacement;
-  if (const std::optional<std::string> why = open_replacement(name, replacement)) {
-    print_console(stderr, "quorvel-convert: cannot write %s: %s\n", name.c_str(), why->c_str());
+  if (!open_stack_output(name, replacement)) {
     return CONVERT_FAILED;
   }
   TiffOutput tiff;

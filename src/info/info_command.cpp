@@ -22,6 +22,7 @@
 #include "layout/status_text.hpp"
 #include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
+#include "platform/output_file.hpp"
 
 namespace {
 
@@ -252,6 +253,12 @@ int run_request(const InfoOptions& options) {
   const FilePtr stream = open_his_input("quorvel-info", options.file);
   if (!stream) {
     return INFO_FAILED;
+  }
+  for (const std::string* picture : {&options.png, &options.sheet, &options.plot}) {
+    if (!picture->empty() && input_written_over("quorvel-info", options.file,
+                                                identity_of_stream(stream.get()), *picture)) {
+      return INFO_FAILED;
+    }
   }
   if ((options.stats || !options.plot.empty()) && try_resize(stats_buffer, STATS_READ_BUFFER)) {
     std::setvbuf(stream.get(), stats_buffer.data(), _IOFBF, stats_buffer.size());

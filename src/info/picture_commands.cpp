@@ -106,8 +106,9 @@ int write_frame_png(FrameWalk& walk, const std::string& file, std::uint64_t fram
   if (!write_png(out, frame_picture(buffers.values, shape, stretch))) {
     return INFO_FAILED;
   }
-  print_console(stdout, "frame %" PRIu64 " of %s: %d x %d pixels, %s; %s\nwritten to %s\n",
-                frame_number, file.c_str(), shape.width, shape.height, encoding_name(shape.type),
+  print_console(legend_stream(out),
+                "frame %" PRIu64 " of %s: %d x %d pixels, %s; %s\nwritten to %s\n", frame_number,
+                file.c_str(), shape.width, shape.height, encoding_name(shape.type),
                 stretch_text(stretch).c_str(), out.c_str());
   return INFO_CLEAN;
 }
@@ -146,15 +147,16 @@ int write_contact_sheet(FrameWalk& walk, const std::string& file, int max_frames
   if (!write_png(out, sheet)) {
     return INFO_FAILED;
   }
-  print_console(stdout,
+  std::FILE* legend = legend_stream(out);
+  print_console(legend,
                 "contact sheet of %s: frames 1 to %d in file order, %d per row, each numbered "
                 "below its tile\n",
                 file.c_str(), tiles, layout.columns);
-  print_console(stdout,
+  print_console(legend,
                 "each frame %s into a tile of %d x %d pixels and stretched between its own 0.5 %% "
                 "and 99.5 %% percentiles\n",
                 scale_text(layout).c_str(), layout.tile_width, layout.tile_height);
-  print_console(stdout, "empty tiles: %d\nwritten to %s (%d x %d pixels)\n", empty_tiles,
+  print_console(legend, "empty tiles: %d\nwritten to %s (%d x %d pixels)\n", empty_tiles,
                 out.c_str(), sheet.width, sheet.height);
   return empty_tiles == 0 ? INFO_CLEAN : INFO_FOUND;
 }

@@ -77,3 +77,8 @@ bool write_png(const std::string& utf8_path, const GrayImage& image) {
 bool write_png(const std::string& utf8_path, const RgbImage& image) {
   return write_pixels(utf8_path, {image.width, image.height, 3, image.pixels.data()});
 }
+
+std::FILE* legend_stream(const std::string& utf8_path) {
+  const std::optional<FileIdentity> output = identity_of_stream(stdout);
+  return output && names_file(utf8_path, *output) ? stderr : stdout;
+}

@@ -1,6 +1,7 @@
 // Writing a grayscale or colour picture as a PNG file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "info/picture.hpp"
@@ -10,3 +11,8 @@
 // printing why on standard error; every write, the flush and the close are checked.
 [[nodiscard]] bool write_png(const std::string& utf8_path, const GrayImage& image);
 [[nodiscard]] bool write_png(const std::string& utf8_path, const RgbImage& image);
+
+// Where the lines about a picture go: standard error when the picture went to standard output
+// itself (by /dev/stdout or any other name of its file or pipe), so that the stream holds the
+// picture alone; standard output otherwise.
+[[nodiscard]] std::FILE* legend_stream(const std::string& utf8_path);

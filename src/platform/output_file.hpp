@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_ptr.hpp"
 
@@ -31,6 +33,30 @@ struct FileIdentity {
   std::uint64_t index = 0;
   bool created = false;
 };
+
+// Whether two identities found by looking at files (not by creating one) are of the same file.
+[[nodiscard]] bool same_file(const FileIdentity& one, const FileIdentity& other);
+
+// The identity of the file an open stream reads or writes; nullopt when the system cannot tell.
+[[nodiscard]] std::optional<FileIdentity> identity_of_stream(std::FILE* stream);
+
+// Whether the name, its links followed, is the file of identity however it is reached: the same
+// path, another path to it, a symbolic link or a hard link. False for a name that reaches nothing.
+// POSIX compares device and inode, Windows volume serial number and file index.
+[[nodiscard]] bool names_file(const std::string& utf8_name, const FileIdentity& file);
+
+// The name of the first entry of the folder that is the file of identity, among the entries whose
+// names `wanted` accepts; nullopt when none is (or the folder cannot be read: nothing in it can
+// then be written either). Cheaper than names_file on every wanted name where most are absent or
+// plain files of their own.
+[[nodiscard]] std::optional<std::string> entry_naming_file(
+    const std::string& utf8_folder, const FileIdentity& file,
+    const std::function<bool(std::string_view)>& wanted);
+
+// Up to `bytes` bytes from the start of the named file, fewer where it is shorter; nullopt when it
+// cannot be opened or read. For a regular file: a FIFO's open would wait for a writer.
+[[nodiscard]] std::optional<std::string> file_start(const std::string& utf8_name,
+                                                    std::size_t bytes);
 
 // Opens the name for writing, emptied, only when writing there can change nothing but that one
 // file: the name is absent (the file is created) or is a regular file with a single link that is

@@ -117,13 +117,25 @@ unsigned long process_number() {
 // As many links as Linux follows in one name; a longer chain is left for the open to refuse.
 constexpr int MAX_LINKS = 40;
 
+// The links of /proc (/dev/stdout and /dev/fd/N lead to /proc/self/fd/N) are the kernel's: their
+// text describes an open file (pipe:[N], a file since deleted) rather than naming one, and only an
+// open through them reaches it.
+bool is_kernel_link(const fs::path& name) {
+  std::error_code error;
+  const fs::path folder = fs::canonical(name.has_parent_path() ? name.parent_path() : ".", error);
+  return !error && folder.native().starts_with("/proc/");
+}
+
 // The name each link leads to in turn, a relative link read from its own folder; the name itself
-// when it is no link.
-fs::path follow_links(fs::path name) {
+// when it is no link. Nullopt where the way leads through a link of the kernel's.
+std::optional<fs::path> follow_links(fs::path name) {
   for (int link = 0; link < MAX_LINKS; ++link) {
     std::error_code error;
     if (!fs::is_symlink(fs::symlink_status(name, error))) {
       break;
+    }
+    if (is_kernel_link(name)) {
+      return std::nullopt;
     }
     const fs::path target = fs::read_symlink(name, error);
     if (error) {
@@ -134,8 +146,15 @@ fs::path follow_links(fs::path name) {
   return name;
 }
 
+// What an open descriptor stands for (standard output redirected into a file, say) is written into
+// as it is: the shell holds that file open, and a new file put in its place would not be the one
+// it holds.
 Destination find_destination(const fs::path& name) {
-  const fs::path followed = follow_links(name);
+  const std::optional<fs::path> way = follow_links(name);
+  if (!way) {
+    return {DestinationKind::OTHER, name};
+  }
+  const fs::path& followed = *way;
   std::error_code error;
   const fs::file_type type = fs::status(followed, error).type();
   if (type == fs::file_type::not_found) {

@@ -1,5 +1,6 @@
 #include "platform/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -113,6 +114,14 @@ std::u16string utf16_from_utf8(std::string_view text) {
     text.remove_prefix(decoded.length);
   }
   return out;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return lower;
 }
 
 #ifdef _WIN32

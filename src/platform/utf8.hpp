@@ -14,6 +14,10 @@
 // U+FFFD.
 [[nodiscard]] std::u16string utf16_from_utf8(std::string_view text);
 
+// The text with its ASCII capitals made small, other bytes as they are: for names whose case does
+// not count (file extensions, Windows file names).
+[[nodiscard]] std::string ascii_lowercase(std::string_view text);
+
 #ifdef _WIN32
 // A UTF-8 name as Windows' wide functions take it.
 [[nodiscard]] std::wstring wide_from_utf8(std::string_view text);

@@ -512,6 +512,10 @@ struct Damage {
 // The frames of damage_frames(): header, comment and 4 x 3 16-bit pixels.
 constexpr std::int64_t FRAME_BYTES = 94;
 
+// What an earlier run left under an output's name: it starts as a TIFF does, so that it may be
+// replaced.
+const Bytes OLD_TIFF = {'I', 'I', '*', 0, 'o', 'l', 'd'};
+
 // Damage in frame 3 of four 16-bit frames of 4 x 3 pixels; what a frame is changed to.
 const Damage DAMAGES[] = {
     {"pixels cut short",
@@ -549,7 +553,7 @@ TEST_F(Convert, ADamagedFileWritesNothingUnlessKeepGoingConvertsTheWholeFramesBe
     Bytes bytes;
     d.damage(frames, bytes);
     put_file(bytes);
-    write_bytes(dir() / "out.tif", Bytes{'o', 'l', 'd'});
+    write_bytes(dir() / "out.tif", OLD_TIFF);
     const ToolRun failed = convert({"in.his", "out.tif"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
@@ -558,7 +562,7 @@ TEST_F(Convert, ADamagedFileWritesNothingUnlessKeepGoingConvertsTheWholeFramesBe
     EXPECT_TRUE(failed.err.starts_with(damage_line)) << failed.err;
     EXPECT_TRUE(failed.err.ends_with("\nquorvel-convert: nothing written\n")) << failed.err;
     EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 2) << failed.err;
-    EXPECT_EQ(read_bytes(dir() / "out.tif"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(read_bytes(dir() / "out.tif"), OLD_TIFF);
 
     make_loop_dirs(2);
     EXPECT_EQ(convert({"in.his", "--each", "2", "2"}).status, 1);
@@ -625,20 +629,21 @@ TEST_F(Convert, AnOutputThatCannotBeWrittenFailsTheRunAndLeavesNoTemporaryFile) 
       << no_folder.err;
   EXPECT_EQ(names_in(dir()), Names{"in.his"});
 
-  // A link to the full device is written through, as a device is.
-  const FullDiskDir full_disk;
+  // A link to the full device is written through with --force, as a device is.
+  const FullDiskDir full_disk("a1.tif");
   if (!full_disk.made()) {
     GTEST_SKIP() << "no device here that stands in for a full disk";
   }
   write_bytes(full_disk.path() / "in.his", encode_file(frames));
-  const std::string link = native_name("001/raw/a1.img");
+  const std::string link = native_name("001/raw/a1.tif");
   for (const char* compress : {"none", "deflate"}) {
     SCOPED_TRACE(compress);
-    const ToolRun full = run_convert_in(full_disk.path(), {"in.his", link, "--compress", compress});
+    const ToolRun full =
+        run_convert_in(full_disk.path(), {"in.his", link, "--compress", compress, "--force"});
     EXPECT_EQ(full.status, 2);
     EXPECT_EQ(full.out, "");
     EXPECT_TRUE(full.err.starts_with("quorvel-convert: cannot write " + link + ": ")) << full.err;
-    EXPECT_EQ(names_in(full_disk.path() / "001" / "raw"), Names{"a1.img"});
+    EXPECT_EQ(names_in(full_disk.path() / "001" / "raw"), Names{"a1.tif"});
   }
 }
 
@@ -652,14 +657,14 @@ TEST_F(Convert, AFillingDiskLeavesTheOutputAsItWasOrTheEachFilesBeforeTheFailure
   if (!disk.mounted()) {
     GTEST_SKIP() << "no small file system can be mounted here";
   }
-  write_bytes(raw / "out.tif", Bytes{'o', 'l', 'd'});
+  write_bytes(raw / "out.tif", OLD_TIFF);
   const ToolRun stack = convert({"in.his", native_name("001/raw/out.tif")});
   EXPECT_EQ(stack.status, 2);
   EXPECT_TRUE(stack.err.starts_with("quorvel-convert: cannot write " +
                                     native_name("001/raw/out.tif") + ": "))
       << stack.err;
   EXPECT_EQ(names_in(raw), Names{"out.tif"});
-  EXPECT_EQ(read_bytes(raw / "out.tif"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(read_bytes(raw / "out.tif"), OLD_TIFF);
   fs::remove(raw / "out.tif");
 
   const ToolRun each = convert({"in.his", "--each", "40", "1"});

@@ -7,6 +7,8 @@
 #include <vector>
 #endif
 
+#include <string>
+
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
@@ -30,20 +32,22 @@ std::optional<fs::path> windows_name_of(const char* unix_path) {
 
 namespace {
 
-// The directory the build made, where the tests run under wine on the Linux host that built them.
-std::optional<fs::path> host_full_disk_dir() {
+// The directory the build made for the link, where the tests run under wine on the Linux host that
+// built them.
+std::optional<fs::path> host_full_disk_dir(const std::string& link) {
 #ifdef QUORVEL_FULL_DISK_DIR
-  return windows_name_of(QUORVEL_FULL_DISK_DIR);
+  return windows_name_of(link == "a1.tif" ? QUORVEL_FULL_DISK_TIF_DIR : QUORVEL_FULL_DISK_DIR);
 #else
+  (void)link;
   return std::nullopt;
 #endif
 }
 
-// Removes everything in dir but 001/raw/a1.img and the folders that hold it; the link itself is
+// Removes everything in dir but 001/raw/LINK and the folders that hold it; the link itself is
 // never touched.
-void clear_around_link(const fs::path& dir) {
+void clear_around_link(const fs::path& dir, const char* link) {
   fs::path level = dir;
-  for (const char* keep : {"001", "raw", "a1.img"}) {
+  for (const char* keep : {"001", "raw", link}) {
     std::vector<fs::path> others;
     for (const fs::directory_entry& entry : fs::directory_iterator(level)) {
       if (entry.path().filename() != keep) {
@@ -63,18 +67,18 @@ std::optional<fs::path> full_device() {
   return windows_name_of("/dev/full");
 }
 
-FullDiskDir::FullDiskDir() {
-  const std::optional<fs::path> dir = host_full_disk_dir();
+FullDiskDir::FullDiskDir(const char* link) : link_(link) {
+  const std::optional<fs::path> dir = host_full_disk_dir(link);
   made_ = dir.has_value();
   if (made_) {
     path_ = *dir;
-    clear_around_link(path_);
+    clear_around_link(path_, link_);
   }
 }
 
 FullDiskDir::~FullDiskDir() {
   if (made_) {
-    clear_around_link(path_);
+    clear_around_link(path_, link_);
   }
 }
 
@@ -84,9 +88,9 @@ std::optional<fs::path> full_device() {
   return fs::path("/dev/full");
 }
 
-FullDiskDir::FullDiskDir() : path_(scratch_.path()), made_(true) {
+FullDiskDir::FullDiskDir(const char* link) : path_(scratch_.path()), link_(link), made_(true) {
   scratch_.make_loop_dirs(1);
-  fs::create_symlink(*full_device(), image_path(path_, 1, "a1.img"));
+  fs::create_symlink(*full_device(), image_path(path_, 1, link_));
 }
 
 FullDiskDir::~FullDiskDir() = default;

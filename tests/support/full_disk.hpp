@@ -18,8 +18,9 @@
 // nothing on a Windows without it.
 [[nodiscard]] std::optional<std::filesystem::path> full_device();
 
-// A working directory for the tool in which 001/raw exists and 001/raw/a1.img is a symbolic link to
-// the device, so that the image of the first frame goes to a full disk. Anything else in it is
+// A working directory for the tool in which 001/raw exists and 001/raw/LINK (a1.img, or a1.tif for
+// quorvel-convert) is a symbolic link to the device, so that the file of the first frame goes to a
+// full disk. Anything else in it is
 // removed when it goes out of scope.
 //
 // Under wine a Windows program can neither make nor remove such a link: create_symlink fails with
@@ -29,7 +30,7 @@
 // test at a time.
 class FullDiskDir {
  public:
-  FullDiskDir();
+  explicit FullDiskDir(const char* link = "a1.img");
   ~FullDiskDir();
   FullDiskDir(const FullDiskDir&) = delete;
   FullDiskDir& operator=(const FullDiskDir&) = delete;
@@ -45,5 +46,6 @@ class FullDiskDir {
   ScratchDir scratch_;
 #endif
   std::filesystem::path path_;
+  const char* link_;
   bool made_ = false;
 };

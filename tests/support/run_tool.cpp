@@ -101,7 +101,9 @@ Handle open_output_for_child(const fs::path& out, StandardOutput where) {
     case StandardOutput::CLOSED:
       return nullptr;
     case StandardOutput::PIPE_CLOSED_EARLY:
-      throw std::runtime_error("no pipe closed early for a Windows program here");
+    case StandardOutput::PIPE:
+    case StandardOutput::INTO_FILE:
+      throw std::runtime_error("no such standard output for a Windows program here");
   }
   return nullptr;
 }
@@ -183,6 +185,9 @@ std::string console_text(const std::string& raw) {
   return raw;
 }
 
+// What a whole pipe's reader takes at most: more than any test's output.
+constexpr std::size_t MOST_PIPE_BYTES = std::size_t{16} << 20U;
+
 void limit_address_space(std::uint64_t bytes) {
   const rlimit limit{bytes, bytes};
   if (setrlimit(RLIMIT_AS, &limit) != 0) {
@@ -192,23 +197,26 @@ void limit_address_space(std::uint64_t bytes) {
 
 // The child's standard output: for CLOSED a descriptor that is closed again after the others have
 // taken their places.
-int open_output_for_child(const fs::path& out, StandardOutput where) {
-  switch (where) {
+int open_output_for_child(const fs::path& out, const RunLimits& limits) {
+  switch (limits.standard_output) {
     case StandardOutput::CAPTURED:
       return open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    case StandardOutput::INTO_FILE:
+      return open(limits.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     case StandardOutput::FULL_DISK:
       return open(full_device()->c_str(), O_WRONLY);
     case StandardOutput::CLOSED:
       return open("/dev/null", O_WRONLY);
     case StandardOutput::PIPE_CLOSED_EARLY:
+    case StandardOutput::PIPE:
       break;
   }
   return -1;
 }
 
-// The early pipe's reader: takes its bytes, then goes away.
-void read_then_close(int pipe_end, const fs::path& out) {
-  std::string bytes(PIPE_BYTES_READ, '\0');
+// The pipe's reader: takes its bytes (at most `most`), then goes away.
+void read_then_close(int pipe_end, const fs::path& out, std::size_t most) {
+  std::string bytes(most, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t count = read(pipe_end, bytes.data() + got, bytes.size() - got);
@@ -241,7 +249,7 @@ void hold_to_one_core() {
     hold_to_one_core();
   }
   const int in_fd = open("/dev/null", O_RDONLY);
-  const int out_fd = pipe_end >= 0 ? pipe_end : open_output_for_child(out, limits.standard_output);
+  const int out_fd = pipe_end >= 0 ? pipe_end : open_output_for_child(out, limits);
   const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
       dup2(err_fd, 2) < 0) {
@@ -272,7 +280,9 @@ void hold_to_one_core() {
 int run_child(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
               const fs::path& out, const fs::path& err, const RunLimits& limits) {
   std::array<int, 2> pipe_ends{-1, -1};
-  if (limits.standard_output == StandardOutput::PIPE_CLOSED_EARLY && pipe(pipe_ends.data()) != 0) {
+  const bool piped = limits.standard_output == StandardOutput::PIPE_CLOSED_EARLY ||
+                     limits.standard_output == StandardOutput::PIPE;
+  if (piped && pipe(pipe_ends.data()) != 0) {
     throw std::runtime_error("cannot make a pipe");
   }
   const pid_t child = fork();
@@ -284,7 +294,9 @@ int run_child(const fs::path& program, const fs::path& dir, const std::vector<st
   }
   if (pipe_ends[0] >= 0) {
     close(pipe_ends[1]);
-    read_then_close(pipe_ends[0], out);
+    read_then_close(
+        pipe_ends[0], out,
+        limits.standard_output == StandardOutput::PIPE ? MOST_PIPE_BYTES : PIPE_BYTES_READ);
   }
   if (child > 0 && limits.while_running) {
     limits.while_running(static_cast<long>(child));
@@ -345,8 +357,9 @@ ToolRun run_quorvel_in(const fs::path& dir, const std::vector<std::string>& args
   return run_program_in(QUORVEL_EXE, dir, args, limits);
 }
 
-ToolRun run_info_in(const fs::path& dir, const std::vector<std::string>& args) {
-  return run_program_in(QUORVEL_INFO_EXE, dir, args, {});
+ToolRun run_info_in(const fs::path& dir, const std::vector<std::string>& args,
+                    const RunLimits& limits) {
+  return run_program_in(QUORVEL_INFO_EXE, dir, args, limits);
 }
 
 ToolRun run_convert_in(const fs::path& dir, const std::vector<std::string>& args,

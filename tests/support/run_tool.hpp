@@ -30,6 +30,11 @@ enum class StandardOutput {
   // A pipe whose reader takes the first PIPE_BYTES_READ bytes into ToolRun::out and goes away, as
   // `| head -c 100` does (POSIX only).
   PIPE_CLOSED_EARLY,
+  // A pipe whose reader takes everything into ToolRun::out (POSIX only).
+  PIPE,
+  // RunLimits::output_file, opened and emptied as a shell's `>` does; ToolRun::out stays empty
+  // (POSIX only).
+  INTO_FILE,
 };
 
 inline constexpr std::size_t PIPE_BYTES_READ = 100;
@@ -42,6 +47,7 @@ struct RunLimits {
   // is then 142 (128 + SIGALRM) on every platform.
   std::optional<unsigned> time_limit = std::nullopt;
   StandardOutput standard_output = StandardOutput::CAPTURED;
+  std::filesystem::path output_file = {};  // for StandardOutput::INTO_FILE
   // The tool may run on one core only, where it splits with one thread.
   bool one_core = false;
   // Called with the tool's process id while it runs (after the early pipe's reader is gone), to
@@ -67,7 +73,8 @@ struct RunLimits {
 
 // Runs quorvel-info the same way.
 [[nodiscard]] ToolRun run_info_in(const std::filesystem::path& dir,
-                                  const std::vector<std::string>& args);
+                                  const std::vector<std::string>& args,
+                                  const RunLimits& limits = {});
 
 // Runs quorvel-convert the same way.
 [[nodiscard]] ToolRun run_convert_in(const std::filesystem::path& dir,
