@@ -16,13 +16,13 @@
 namespace {
 
 // Text for people: as the console shows it.
-void print(const std::string& text) {
-  print_console_text(stdout, text);
+void print(std::FILE* out, const std::string& text) {
+  print_console_text(out, text);
 }
 
 // Machine-read output is UTF-8 (JSON) or ASCII (CSV) wherever it goes.
-void print_raw(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
+void print_raw(std::FILE* out, const std::string& text) {
+  std::fputs(text.c_str(), out);
 }
 
 // Each frame's record goes to the output, and to the plot when there is one.
@@ -38,66 +38,71 @@ FrameSink kept_too(FrameSink sink, std::vector<PlotFrame>* kept) {
   };
 }
 
-void print_summary_text(const SequenceStats& stats, const std::optional<FrameShape>& shape,
-                        const OddThresholds& thresholds) {
-  print(stats_summary_text(stats, shape, thresholds));
-  each_odd_frame_line(stats, thresholds, print);
+void print_summary_text(std::FILE* out, const SequenceStats& stats,
+                        const std::optional<FrameShape>& shape, const OddThresholds& thresholds) {
+  print(out, stats_summary_text(stats, shape, thresholds));
+  each_odd_frame_line(stats, thresholds, [out](const std::string& line) { print(out, line); });
 }
 
-SequenceStats print_text(FrameWalk& walk, const OddThresholds& thresholds,
+SequenceStats print_text(std::FILE* out, FrameWalk& walk, const OddThresholds& thresholds,
                          std::vector<PlotFrame>* kept) {
-  print(stats_table_heading());
+  print(out, stats_table_heading());
   SequenceStats stats = walk_frame_stats(
-      walk, thresholds, kept_too([](const FrameStats& frame) { print(stats_line(frame)); }, kept));
-  print("\n");
-  print_summary_text(stats, walk.first_shape, thresholds);
+      walk, thresholds,
+      kept_too([out](const FrameStats& frame) { print(out, stats_line(frame)); }, kept));
+  print(out, "\n");
+  print_summary_text(out, stats, walk.first_shape, thresholds);
   return stats;
 }
 
-SequenceStats print_summary(FrameWalk& walk, const OddThresholds& thresholds,
+SequenceStats print_summary(std::FILE* out, FrameWalk& walk, const OddThresholds& thresholds,
                             std::vector<PlotFrame>* kept) {
   SequenceStats stats =
       walk_frame_stats(walk, thresholds, kept_too([](const FrameStats& /*frame*/) {}, kept));
-  print_summary_text(stats, walk.first_shape, thresholds);
+  print_summary_text(out, stats, walk.first_shape, thresholds);
   return stats;
 }
 
-SequenceStats print_json(FrameWalk& walk, const std::string& file, const OddThresholds& thresholds,
-                         std::vector<PlotFrame>* kept) {
-  print_raw(json_text_open_frames(stats_head_json(file, thresholds)));
+SequenceStats print_json(std::FILE* out, FrameWalk& walk, const std::string& file,
+                         const OddThresholds& thresholds, std::vector<PlotFrame>* kept) {
+  print_raw(out, json_text_open_frames(stats_head_json(file, thresholds)));
   bool first_item = true;
   SequenceStats stats = walk_frame_stats(
       walk, thresholds,
       kept_too(
-          [&first_item](const FrameStats& frame) {
-            print_raw(json_list_item(frame_stats_json(frame), std::exchange(first_item, false)));
+          [out, &first_item](const FrameStats& frame) {
+            print_raw(out,
+                      json_list_item(frame_stats_json(frame), std::exchange(first_item, false)));
           },
           kept));
   const Json tail = stats_tail_json(stats, walk.first_shape, stats_status(stats));
-  print_raw(json_text_close_frames_then(tail, !first_item));
+  print_raw(out, json_text_close_frames_then(tail, !first_item));
   return stats;
 }
 
-SequenceStats print_csv(FrameWalk& walk, const OddThresholds& thresholds,
+SequenceStats print_csv(std::FILE* out, FrameWalk& walk, const OddThresholds& thresholds,
                         std::vector<PlotFrame>* kept) {
-  print_raw(stats_csv_heading());
+  print_raw(out, stats_csv_heading());
   return walk_frame_stats(
       walk, thresholds,
-      kept_too([](const FrameStats& frame) { print_raw(stats_csv_row(frame)); }, kept));
+      kept_too([out](const FrameStats& frame) { print_raw(out, stats_csv_row(frame)); }, kept));
 }
 
+// The statistics go where the lines about the plot go: standard error when the plot goes to
+// standard output, which then holds the picture alone.
 SequenceStats print_stats(FrameWalk& walk, const std::string& file, const StatsRequest& request,
                           std::vector<PlotFrame>* kept) {
+  std::FILE* out = request.plot.empty() ? stdout : legend_stream(request.plot);
   if (!request.format) {
-    return print_summary(walk, request.thresholds, kept);
+    return print_summary(out, walk, request.thresholds, kept);
   }
   switch (*request.format) {
     case StatsFormat::TEXT:
-      return print_text(walk, request.thresholds, kept);
+      return print_text(out, walk, request.thresholds, kept);
     case StatsFormat::JSON:
-      return print_json(walk, file, request.thresholds, kept);
+      return print_json(out, walk, file, request.thresholds, kept);
     case StatsFormat::CSV:
-      return print_csv(walk, request.thresholds, kept);
+      return print_csv(out, walk, request.thresholds, kept);
   }
   return {};
 }
@@ -119,8 +124,8 @@ bool write_plot(const FrameWalk& walk, const std::string& file, const StatsReque
     return false;
   }
   if (!request.format || *request.format == StatsFormat::TEXT) {
-    print_console(stdout, "plot written to %s (%d x %d pixels)\n", request.plot.c_str(),
-                  picture.width, picture.height);
+    print_console(legend_stream(request.plot), "plot written to %s (%d x %d pixels)\n",
+                  request.plot.c_str(), picture.width, picture.height);
   }
   return true;
 }

@@ -271,6 +271,22 @@ TEST_F(OutputGuard, StandardOutputByNameIsWrittenIntoAsItIs) {
     EXPECT_EQ(names_in(dir()), (Names{"in.his", "reference.png"}));
   }
 
+  // The statistics of --plot go to standard error when the plot takes standard output.
+  for (const std::vector<std::string>& stats : {std::vector<std::string>{}, {"--stats"}}) {
+    std::vector<std::string> args{"in.his", "--plot", "plot.png"};
+    args.insert(args.end(), stats.begin(), stats.end());
+    const ToolRun named = info(args);
+    ASSERT_EQ(named.status, 0) << named.err;
+    const Bytes plot = read_bytes(dir() / "plot.png");
+    fs::remove(dir() / "plot.png");
+    args[2] = "/dev/stdout";
+    const ToolRun piped = run_info_in(dir(), args, {.standard_output = StandardOutput::PIPE});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, std::string(plot.begin(), plot.end()));
+    const std::string lines = named.out.substr(0, named.out.find("plot written to"));
+    EXPECT_EQ(piped.err.substr(0, lines.size()), lines);
+  }
+
   fs::create_symlink("/dev/stdout", dir() / "out.tif");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"in.his", "out.tif", "--force"},
