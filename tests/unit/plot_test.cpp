@@ -217,10 +217,11 @@ TEST(Plot, EachFramesBandAndMeanAreLevelOverItsColumns) {
   const std::uint64_t last = frames.size();
   for (std::uint64_t number = 1; number <= last; ++number) {
     SCOPED_TRACE(number);
-    const PlotFrame& frame = frames[number - 1];
+    const auto index = static_cast<std::size_t>(number - 1);
+    const PlotFrame& frame = frames[index];
     const ColumnSpan span = frame_columns(number, last);
     // The first column of a frame after another holds the riser from the mean before.
-    const int inner = number == 1 || !frames[number - 2].values ? span.first : span.first + 1;
+    const int inner = index == 0 || !frames[index - 1].values ? span.first : span.first + 1;
     for (int c = inner; c <= span.last; ++c) {
       std::set<int> expected;
       if (frame.values) {
