@@ -450,7 +450,9 @@ int run_each(const ConvertOptions& options, const ConvertJob& job, const Counts&
                        .loopnum = counts.loopnum,
                        .first = job.first - 1,
                        .count = job.count,
-                       .extension = "tif"};
+                       .extension = "tif",
+                       .period = job.period,
+                       .taken = job.taken};
   int status =
       check_each_outputs(names, options.file, identity_of_stream(job.input), options.policy);
   if (status == CONVERT_DONE) {

@@ -41,14 +41,23 @@ std::optional<std::uint64_t> frame_of_entry(const RunNames& names, std::uint32_t
     return std::nullopt;
   }
   const std::uint64_t frame = std::uint64_t{part - 1} * names.loopnum + (loop_number - 1);
-  if (frame < names.first || frame - names.first >= names.count) {
+  if (frame < names.first) {
+    return std::nullopt;
+  }
+  const std::uint64_t past_first = frame - names.first;
+  const std::uint64_t within = past_first % names.period;
+  const std::uint64_t page = past_first / names.period * names.taken + within;
+  if (within >= names.taken || page >= names.count) {
     return std::nullopt;
   }
   return frame;
 }
 
+// The frames from `first` on that follow each other unbroken (a block of loops of one part, or
+// every frame) name a folder each, as many as LOOPNUM at the most.
 std::uint64_t loop_folders_written(const RunNames& names) {
-  return std::min<std::uint64_t>(names.count, names.loopnum);
+  const std::uint64_t unbroken = names.taken == names.period ? names.loopnum : names.taken;
+  return std::min({names.count, std::uint64_t{names.loopnum}, unbroken});
 }
 
 std::uint32_t nth_loop_written(const RunNames& names, std::uint64_t nth) {

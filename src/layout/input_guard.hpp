@@ -9,14 +9,17 @@
 
 #include "platform/output_file.hpp"
 
-// The files a run writes: those of frames first to first + count - 1 (from 0) of PARTNUM x
-// LOOPNUM, named with the extension ("img" or "tif").
+// The files a run writes: those of `count` frames of PARTNUM x LOOPNUM from frame `first` on (from
+// 0), `taken` frames out of every `period` (a block of loops out of each part: `taken` of LOOPNUM;
+// or every frame: 1 of 1), named with the extension ("img" or "tif").
 struct RunNames {
   std::uint32_t partnum = 0;
   std::uint32_t loopnum = 0;  // not 0
   std::uint64_t first = 0;
   std::uint64_t count = 0;
   std::string_view extension;
+  std::uint64_t period = 1;  // not 0
+  std::uint64_t taken = 1;   // not 0, at most period
 };
 
 // The frame (from 0) whose file the entry `name` of the loop's folder is, when it is one the run

@@ -150,6 +150,26 @@ TEST_F(OutputGuard, ConvertRefusesAnOutputThatIsItsInputEvenWithForce) {
 #endif
 }
 
+// A block of parts and loops writes some of the names of a folder: those are the ones looked at,
+// the input under one of them found, a name outside the block left alone.
+TEST_F(OutputGuard, EachOfABlockChecksTheNamesOfItsOwnPages) {
+  put_file(encode_file(frame_sequence(6, 2, 4, 3)));
+  const Bytes his = read_bytes(dir() / "in.his");
+  make_loop_dirs(2);
+  // --each 3 2 --parts 2-3 --loops 2: frames 4 and 6, 002/raw/a2.tif and 002/raw/a3.tif.
+  write_bytes(dir() / "001" / "raw" / "a3.tif", Bytes{'n', 'o', 't', 'e', 's'});
+  fs::create_hard_link(dir() / "in.his", dir() / "002" / "raw" / "a3.tif");
+  const std::vector<std::string> args{"in.his",  "--each", "3",       "2",
+                                      "--parts", "2-3",    "--loops", "2"};
+  expect_run(convert(args), 2, "",
+             input_refusal("quorvel-convert: ", native_name("002/raw/a3.tif"), "in.his"));
+  EXPECT_EQ(read_bytes(dir() / "in.his"), his);
+  fs::remove(dir() / "002" / "raw" / "a3.tif");
+  EXPECT_EQ(convert(args).status, 0);
+  EXPECT_EQ(names_in(dir() / "002" / "raw"), (Names{"a2.tif", "a3.tif"}));
+  EXPECT_EQ(read_bytes(dir() / "001" / "raw" / "a3.tif"), (Bytes{'n', 'o', 't', 'e', 's'}));
+}
+
 // What stands under the name decides: a TIFF of either byte order and either size, or an empty
 // file, is replaced; anything else only with --force; with --no-clobber nothing that exists.
 TEST_F(OutputGuard, ConvertReplacesOnlyTiffsUnlessForcedAndNothingWithNoClobber) {

@@ -33,6 +33,23 @@ TEST(InputGuard, AnEntryIsARunsFileOnlyUnderTheNameTheRunGivesIt) {
     SCOPED_TRACE(std::to_string(c.loop) + " " + c.name);
     EXPECT_EQ(frame_of_entry(names, c.loop, c.name), c.frame);
   }
+  // Loops 2 and 3 of parts 2 to 4 of 4 x 3: frames 4, 5, 7, 8, 10, 11 (from 0), in folders 002
+  // and 003 only.
+  const RunNames block{.partnum = 4,
+                       .loopnum = 3,
+                       .first = 4,
+                       .count = 6,
+                       .extension = "tif",
+                       .period = 3,
+                       .taken = 2};
+  EXPECT_EQ(loop_folders_written(block), 2U);
+  EXPECT_EQ(nth_loop_written(block, 0), 2U);
+  EXPECT_EQ(nth_loop_written(block, 1), 3U);
+  for (const Case c : {Case{2, "a2.tif", 4}, Case{3, "a4.tif", 11}, Case{1, "a3.tif", std::nullopt},
+                       Case{1, "a1.tif", std::nullopt}, Case{2, "a1.tif", std::nullopt}}) {
+    SCOPED_TRACE(std::to_string(c.loop) + " " + c.name + " of the block");
+    EXPECT_EQ(frame_of_entry(block, c.loop, c.name), c.frame);
+  }
 #ifdef _WIN32
   EXPECT_EQ(frame_of_entry(names, 2, "A02.TIF"), 4U);
 #else
