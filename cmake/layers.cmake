@@ -16,6 +16,8 @@ function(quorvel_layer target folder)
 
   file(GLOB layer_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.hpp)
+  # Ninja makes the folders of a command's outputs; Make does not.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/layers)
   set(stamp ${PROJECT_BINARY_DIR}/layers/${folder}.checked)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DFOLDER=${folder}
