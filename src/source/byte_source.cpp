@@ -16,7 +16,9 @@ SourceStatus open_source_file(const char* path, SourceFile& file) {
     file.stream.reset();
     return SourceStatus::READ_ERROR;
   }
-  file.bytes = std::move(*bytes);
+  // Swapped, not copied: on Windows the positional reads own a handle.
+  file.bytes.positional.swap(bytes->positional);
+  file.bytes.size = bytes->size;
   return SourceStatus::OK;
 }
 
@@ -29,13 +31,12 @@ std::optional<ByteSource> stream_source(std::FILE* stream) {
   if (!size || !seek_to(stream, position)) {
     return std::nullopt;
   }
-  std::optional<PositionalFile> positional = open_positional(stream);
-  if (!positional) {
+  std::optional<ByteSource> source(std::in_place);
+  source->positional = open_positional(stream);
+  if (!source->positional) {
     return std::nullopt;
   }
-  ByteSource source;
-  source.positional = std::move(positional);
-  source.size = *size;
+  source->size = *size;
   return source;
 }
 

@@ -285,7 +285,7 @@ TEST(FrameSourceBulk, TellsTheFirstFrameThatFailed) {
   const FrameIndex index = indexed(source_of(bytes), IndexWalk::PLAIN);
   std::vector<std::uint64_t> frames(50);
   std::iota(frames.begin(), frames.end(), 0);
-  std::vector<std::uint16_t> values(50 * 15);
+  std::vector<std::uint16_t> values(std::size_t{50} * 15);
   // The file as it is after losing its last 100 bytes: frames 48 and 49 (86 bytes each) are cut.
   const Bytes shorter(bytes.begin(), bytes.end() - 100);
   for (const unsigned threads : {1U, 3U}) {
@@ -375,7 +375,7 @@ TEST(RunPolicy, BoundsThreadsByCoresAndMemoryAndBatchesSmallFrames) {
            {{4, 6 * mib, 6 * mib, BATCH_BYTES, MAX_RUN_THREADS}, 4, 1, 1},
            {{4, 400 * mib, 400 * mib, BATCH_BYTES, MAX_RUN_THREADS}, 2, 1, 1},
            {{4, 2048 * mib, 2048 * mib, BATCH_BYTES, MAX_RUN_THREADS}, 1, 1, 1},
-           {{2, 1024, 1024, 512 * 1024, MAX_RUN_THREADS}, 2, 16, 512},
+           {{2, 1024, 1024, std::int64_t{512} * 1024, MAX_RUN_THREADS}, 2, 16, 512},
            {{0, 0, 0, BATCH_BYTES, 0}, 1, 1, static_cast<std::size_t>(BATCH_BYTES)},
        }) {
     const RunPolicy policy = run_policy(c.needs);
