@@ -37,9 +37,6 @@ void widen_from_pair(std::span<const std::uint8_t> bytes, std::span<std::uint16_
 
 void widen_12bit(std::span<const std::uint8_t> bytes, std::int64_t first,
                  std::span<std::uint16_t> values) {
-  if (values.empty()) {
-    return;
-  }
   if (first % 2 != 0) {
     // The second pixel of a pair: its triplet is whole, as the pixel after it is in the frame.
     std::array<std::uint16_t, 2> pair{};
@@ -198,6 +195,9 @@ SourceStatus read_placed_values(const ByteSource& source, const FramePlace& plac
 
 void widen_pixels(Encoding encoding, std::span<const std::uint8_t> bytes, std::int64_t first,
                   std::span<std::uint16_t> values) {
+  if (values.empty()) {
+    return;
+  }
   switch (encoding) {
     case Encoding::BITS16:
       std::memcpy(values.data(), bytes.data(), values.size_bytes());
