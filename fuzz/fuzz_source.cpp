@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const FrameShape shape = *guessed.shape;
-  const std::size_t per_frame = static_cast<std::size_t>(pixel_count(shape));
+  const auto per_frame = static_cast<std::size_t>(pixel_count(shape));
   std::vector<std::uint16_t> all;
   ValueScratch scratch;
   for (std::uint64_t frame = 0; frame < guessed.frames; ++frame) {
