@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -356,6 +357,22 @@ TEST(FrameSourceFile, ReadsAFileAsItsBytesInMemory) {
   SourceFile missing;
   EXPECT_EQ(open_source_file((dir.path() / "missing.his").string().c_str(), missing),
             SourceStatus::CANNOT_OPEN);
+}
+
+// A file cut after it was measured: both walks end at the first frame that can no longer be read.
+TEST(FrameSourceFile, AFileCutAfterItsOpenEndsBothWalksAtTheSameFrame) {
+  ScratchDir dir;
+  const std::vector<FrameSpec> frames = frames_of(3000, 2, 8, 8);
+  write_bytes(dir.path() / "in.his", encode_file(frames));
+  SourceFile file;
+  ASSERT_EQ(open_source_file((dir.path() / "in.his").string().c_str(), file), SourceStatus::OK);
+  const std::uintmax_t frame_bytes = 64 + 128;
+  std::filesystem::resize_file(dir.path() / "in.his", 2000 * frame_bytes + 10);
+  const FrameIndex plain = indexed(file.bytes, IndexWalk::PLAIN);
+  ASSERT_TRUE(plain.end.has_value());
+  EXPECT_EQ(plain.end->status, FrameStatus::READ_ERROR);
+  EXPECT_EQ(plain.frames, 2000U);
+  expect_same_index(indexed(file.bytes, IndexWalk::GUESSING), plain);
 }
 
 // The policy every run of frames takes its threads and batches from.
