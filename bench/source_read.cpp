@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "source_read: cannot read %s\n", argv[1]);
     return 1;
   }
-  std::vector<std::uint64_t> frames(index.frames);
+  std::vector<std::uint64_t> frames(static_cast<std::size_t>(index.frames));
   std::iota(frames.begin(), frames.end(), 0);
   const RowRange rows = all_rows(index);
   // As a caller's array of its own would be: memory from the system, not cleared first.
