@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/temporary_files.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -205,10 +207,23 @@ std::string error_text(int error) {
   return std::strerror(error);
 }
 
+// The new file is made and its name kept in one step, so that an ending at once finds it.
+FilePtr create_kept_file(const fs::path& name) {
+  const TemporariesLock held = lock_temporaries();
+  FilePtr stream = create_new_file(name);
+  if (stream && !keep_temporary(held, name)) {
+    stream.reset();
+    std::error_code ignored;
+    fs::remove(name, ignored);
+    errno = ENOMEM;
+  }
+  return stream;
+}
+
 std::optional<std::string> open_beside(const fs::path& destination, Replacement& replacement) {
   for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
     const fs::path name = temporary_name(destination, attempt);
-    replacement.stream = create_new_file(name);
+    replacement.stream = create_kept_file(name);
     if (replacement.stream) {
       replacement.temporary = name;
       replacement.destination = destination;
@@ -224,10 +239,18 @@ std::optional<std::string> open_beside(const fs::path& destination, Replacement&
 
 void remove_temporary(Replacement& replacement) {
   if (!replacement.temporary.empty()) {
+    const TemporariesLock held = lock_temporaries();
     std::error_code ignored;
     fs::remove(replacement.temporary, ignored);
+    forget_temporary(held, replacement.temporary);
     replacement.temporary.clear();
   }
+}
+
+// Closes the stream and removes the new file: the destination stays as it was.
+void abandon(Replacement& replacement) {
+  replacement.stream.reset();
+  remove_temporary(replacement);
 }
 
 // A replaced file keeps its permissions; a new one keeps those it was created with. A file system
@@ -305,12 +328,18 @@ std::optional<std::string> place_replacement(Replacement& replacement) {
   }
   keep_permissions(replacement);
   std::error_code moved;
-  fs::rename(replacement.temporary, replacement.destination, moved);
+  {
+    const TemporariesLock held = lock_temporaries();
+    fs::rename(replacement.temporary, replacement.destination, moved);
+    if (!moved) {
+      forget_temporary(held, replacement.temporary);
+      replacement.temporary.clear();
+    }
+  }
   if (moved) {
     remove_temporary(replacement);
     return moved.message();
   }
-  replacement.temporary.clear();
   return std::nullopt;
 }
 
@@ -319,7 +348,26 @@ std::optional<std::string> finish_replacement(Replacement& replacement, int writ
   return failure ? failure : place_replacement(replacement);
 }
 
-void abandon_replacement(Replacement& replacement) {
-  replacement.stream.reset();
-  remove_temporary(replacement);
+Replacement::Replacement(Replacement&& other) noexcept
+    : stream(std::move(other.stream)),
+      temporary(std::move(other.temporary)),
+      destination(std::move(other.destination)),
+      replaces_file(other.replaces_file) {
+  other.temporary.clear();
+}
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this != &other) {
+    abandon(*this);
+    stream = std::move(other.stream);
+    temporary = std::move(other.temporary);
+    other.temporary.clear();
+    destination = std::move(other.destination);
+    replaces_file = other.replaces_file;
+  }
+  return *this;
+}
+
+Replacement::~Replacement() {
+  abandon(*this);
 }
