@@ -1,6 +1,9 @@
 // Interruptions of the programs that write files beside their names (quorvel-convert's TIFFs,
 // quorvel-info's pictures): whatever ends the process, no such file is left behind. quorvel writes
-// its images in place; its interruptions are tested with the split (split_test.cpp).
+// its images in place; its interruptions are tested with the split (split_test.cpp). Windows has
+// no signal a test can send to a program without a console: there the unit test
+// TemporaryFiles.AnEndingAtOnceRemovesTheFilesBesideTheirDestinations tests what its console
+// handler does before the process ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
