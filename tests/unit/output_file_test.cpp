@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "full_disk.hpp"
@@ -87,21 +88,24 @@ TEST(Replacement, OnlyACommittedReplacementTakesItsName) {
 }
 
 // What a second interruption does before the process ends, in a process of its own: the file
-// beside its destination goes, the destination stays.
+// beside its destination goes, the destination stays. The folder goes too, as the process ends
+// before its destructors run (on Windows it is the process's own: the test runs again in it).
 [[noreturn]] void end_at_once_beside(const fs::path& folder) {
   // Never destroyed: the ending holds what its destructor would wait for.
   static Replacement replacement;
   const bool opened =
       !open_replacement(utf8_of(folder / "old.png"), replacement) && names_in(folder).size() == 2;
   remove_temporaries_for_good();
-  std::_Exit(opened && names_in(folder) == Names{"old.png"} ? 0 : 1);
+  const bool removed = names_in(folder) == Names{"old.png"};
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  std::_Exit(opened && removed ? 0 : 1);
 }
 
 TEST(TemporaryFiles, AnEndingAtOnceRemovesTheFilesBesideTheirDestinations) {
   const ScratchDir scratch;
   write_bytes(scratch.path() / "old.png", Bytes(10, 1));
   EXPECT_EXIT(end_at_once_beside(scratch.path()), testing::ExitedWithCode(0), "");
-  EXPECT_EQ(names_in(scratch.path()), Names{"old.png"});
 }
 
 #ifndef _WIN32
