@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <memory>
@@ -89,14 +88,48 @@ Destination find_destination(const fs::path& name) {
   return {DestinationKind::REGULAR_FILE, final_name(file.get()).value_or(name)};
 }
 
+// errno for the reasons a new file cannot be created, EIO for any other.
+int errno_of_system_error(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
 // Creates name for writing (and reading back, as a TIFF writer does) in binary mode, failing (errno
-// EEXIST) when anything has that name already; its permissions are those of any new file (0666 less
-// the umask on POSIX). Null when it cannot be created, with errno telling why, and then nothing is
-// left under the name.
+// EEXIST) when anything has that name already; its permissions are those of any new file. Null when
+// it cannot be created, with errno telling why, and then nothing is left under the name. Others may
+// delete it while it is open: an ending at once removes it so, and the system takes it away as the
+// process ends.
 FilePtr create_new_file(const fs::path& name) {
-  const int descriptor = _wopen(
-      name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errno_of_system_error(GetLastError());
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
   if (descriptor < 0) {
+    const int error = errno;
+    CloseHandle(file);
+    _wremove(name.c_str());
+    errno = error;
     return nullptr;
   }
   FilePtr stream(_fdopen(descriptor, "w+b"));

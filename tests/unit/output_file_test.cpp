@@ -96,6 +96,8 @@ TEST(Replacement, OnlyACommittedReplacementTakesItsName) {
   const bool opened =
       !open_replacement(utf8_of(folder / "old.png"), replacement) && names_in(folder).size() == 2;
   remove_temporaries_for_good();
+  // As the process's end closes it: Windows takes a file away only once no one holds it open.
+  replacement.stream.reset();
   const bool removed = names_in(folder) == Names{"old.png"};
   std::error_code ignored;
   fs::remove_all(folder, ignored);
