@@ -14,6 +14,9 @@
 inline constexpr int CONVERT_DONE = 0;    // every frame asked for was converted
 inline constexpr int CONVERT_FOUND = 1;   // damage or a count mismatch: not every frame converted
 inline constexpr int CONVERT_FAILED = 2;  // a usage error, or the file or an output cannot be used
+// Never a status the process ends with: the run was interrupted, and main ends the process as the
+// platform reports the interruption (end_as_interrupted), once every output is closed or removed.
+inline constexpr int CONVERT_INTERRUPTED = -2;
 
 // The same region of every frame, in pixels from its top left corner.
 struct FrameCrop {

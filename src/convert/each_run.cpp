@@ -117,7 +117,6 @@ std::optional<std::string> write_tif(const EachRun& run, Slot& slot, const std::
   }
   if (replacement.temporary.empty()) {
     if (std::optional<std::string> why = cannot_seek(replacement.stream.get())) {
-      abandon_replacement(replacement);
       return why;
     }
   }
@@ -133,7 +132,6 @@ std::optional<std::string> write_tif(const EachRun& run, Slot& slot, const std::
     error = EIO;
   }
   if (error != 0) {
-    abandon_replacement(replacement);
     return write_failure_text(error);
   }
   return close_replacement(replacement, 0);
@@ -148,9 +146,8 @@ ItemWrite write_item(EachRun& run, std::uint64_t item, unsigned thread, WriteTur
   std::optional<std::string> why =
       write_tif(run, run.slots[thread][ring_slot(item, run.batch)], name, replacement);
   const std::scoped_lock lock(run.mutex);
-  // After a failure no later file takes its name.
+  // After a failure no later file takes its name: the replacement goes.
   if (run.failure) {
-    abandon_replacement(replacement);
     return ItemWrite::WRITTEN;
   }
   if (!why && turn == WriteTurn::IN_TURN) {
@@ -183,10 +180,11 @@ void report_item(EachRun& run, std::uint64_t item, ItemOutcome outcome) {
     fail(run, run.read_failure);
   }
   if (waiting != run.waiting.end()) {
-    if (run.failure) {
-      abandon_replacement(waiting->second);
-    } else if (const std::optional<std::string> why = place_replacement(waiting->second)) {
-      fail(run, "quorvel-convert: cannot write " + tif_name(run, item) + ": " + *why + "\n");
+    // After a failure the file goes with its replacement.
+    if (!run.failure) {
+      if (const std::optional<std::string> why = place_replacement(waiting->second)) {
+        fail(run, "quorvel-convert: cannot write " + tif_name(run, item) + ": " + *why + "\n");
+      }
     }
     run.waiting.erase(waiting);
   }
@@ -198,11 +196,7 @@ void report_item(EachRun& run, std::uint64_t item, ItemOutcome outcome) {
 
 void undo_item(EachRun& run, std::uint64_t item) {
   const std::scoped_lock lock(run.mutex);
-  const auto waiting = run.waiting.find(item);
-  if (waiting != run.waiting.end()) {
-    abandon_replacement(waiting->second);
-    run.waiting.erase(waiting);
-  }
+  run.waiting.erase(item);
   run.write_failures.erase(item);
 }
 
@@ -285,8 +279,5 @@ int write_each(const ConvertJob& job, const EachLayout& layout) {
     return CONVERT_FAILED;
   }
   // Without a failure, only an interruption stops the run early.
-  if (!all_written) {
-    end_as_interrupted();
-  }
-  return CONVERT_DONE;
+  return all_written ? CONVERT_DONE : CONVERT_INTERRUPTED;
 }

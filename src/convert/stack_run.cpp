@@ -18,25 +18,16 @@ namespace {
 struct PassFailure {
   bool reading = false;  // the input; otherwise the TIFF
   std::int64_t offset = 0;
+  bool interrupted = false;  // nothing went wrong: the run was interrupted
 };
 
-// Ends the process on an interruption, leaving the output's name as it was.
-void stop_if_interrupted(Replacement& replacement, Progress& progress) {
-  if (interrupted()) {
-    end_progress(progress);
-    abandon_replacement(replacement);
-    end_as_interrupted();
-  }
-}
+constexpr PassFailure INTERRUPTED{.interrupted = true};
 
 // Opens the stack's output, beside its name or, for a device, in it; false after saying why not.
 bool open_stack_output(const std::string& name, Replacement& replacement) {
   std::optional<std::string> why = open_replacement(name, replacement);
   if (!why && replacement.temporary.empty()) {
     why = cannot_seek(replacement.stream.get());
-    if (why) {
-      abandon_replacement(replacement);
-    }
   }
   if (why) {
     print_console(stderr, "quorvel-convert: cannot write %s: %s\n", name.c_str(), why->c_str());
@@ -52,6 +43,10 @@ std::optional<PassFailure> add_all_tags(const ConvertJob& job, const StackOutput
     return PassFailure{true, 0};
   }
   for (std::uint64_t k = 0; k < job.count; ++k) {
+    // Hundreds of thousands of small pages take seconds.
+    if (interrupted()) {
+      return INTERRUPTED;
+    }
     std::optional<WalkedFrame> frame = walk_to_next_page(*walk, job);
     if (!frame || frame->status != FrameStatus::WHOLE ||
         read_comment(walk->stream, frame->header) != FrameStatus::WHOLE) {
@@ -70,7 +65,7 @@ std::optional<PassFailure> add_all_tags(const ConvertJob& job, const StackOutput
 
 // The pages' pixels, the frames read and widened ahead of them (frames_ahead).
 std::optional<PassFailure> fill_all_pages(const ConvertJob& job, TiffOutput& tiff,
-                                          Replacement& replacement, Progress& progress) {
+                                          Progress& progress) {
   std::optional<FrameWalk> walk = start_walk(job.input);
   if (!walk || !walk_to(*walk, job.first)) {
     return PassFailure{true, 0};
@@ -79,7 +74,10 @@ std::optional<PassFailure> fill_all_pages(const ConvertJob& job, TiffOutput& tif
   start_frames_ahead(*walk, job, ahead);
   std::optional<PassFailure> failure;
   for (std::uint64_t k = 0; k < job.count && !failure; ++k) {
-    stop_if_interrupted(replacement, progress);
+    if (interrupted()) {
+      failure = INTERRUPTED;
+      break;
+    }
     const AheadFrame& taken = next_frame(ahead);
     if (taken.kind != AheadFrame::Kind::PAGE) {
       // A frame the survey found whole is not now: the file has changed.
@@ -98,12 +96,15 @@ std::optional<PassFailure> fill_all_pages(const ConvertJob& job, TiffOutput& tif
   return failure;
 }
 
-// Drops the stack after a failure in a pass, saying what failed.
+// Drops the stack after a failure in a pass, saying what failed; the caller's replacement then
+// leaves the name as it was.
 int drop_stack(const ConvertJob& job, const std::string& name, const PassFailure& failure,
-               TiffOutput& tiff, Replacement& replacement) {
+               TiffOutput& tiff) {
   const int error = tiff.handle ? tiff_write_error(tiff) : 0;
   tiff.handle.reset();
-  abandon_replacement(replacement);
+  if (failure.interrupted) {
+    return CONVERT_INTERRUPTED;
+  }
   if (failure.reading) {
     print_read_failure(job, failure.offset);
   } else {
@@ -140,11 +141,11 @@ int write_stack(const ConvertJob& job, const StackOutput& output) {
     failure = add_all_tags(job, output, tiff);
   }
   if (!failure) {
-    failure = fill_all_pages(job, tiff, replacement, progress);
+    failure = fill_all_pages(job, tiff, progress);
   }
   end_progress(progress);
   if (failure) {
-    return drop_stack(job, output.name, *failure, tiff, replacement);
+    return drop_stack(job, output.name, *failure, tiff);
   }
   return finish_stack(output.name, tiff, replacement);
 }
@@ -201,7 +202,10 @@ OnePass pages_as_read(const ConvertJob& job, Replacement& replacement, TiffOutpu
   start_frames_ahead(*walk, job, ahead);
   Progress progress = start_progress(job.count);
   while (written.pages < job.count) {
-    stop_if_interrupted(replacement, progress);
+    if (interrupted()) {
+      pass.failure = INTERRUPTED;
+      break;
+    }
     const AheadFrame& taken = next_frame(ahead);
     if (taken.kind == AheadFrame::Kind::WALK_ENDED) {
       break;
@@ -249,16 +253,14 @@ int write_stack_in_one_pass(const ConvertJob& job, const std::string& name,
   TiffOutput tiff;
   const OnePass pass = pages_as_read(job, replacement, tiff, written);
   if (pass.no_pixels) {
-    abandon_replacement(replacement);
     print_no_pixels(job.file, *pass.seen.first_shape);
     return CONVERT_FAILED;
   }
   if (pass.failure) {
-    return drop_stack(job, name, *pass.failure, tiff, replacement);
+    return drop_stack(job, name, *pass.failure, tiff);
   }
   if (const std::optional<int> status = verdict(pass.seen)) {
     tiff.handle.reset();
-    abandon_replacement(replacement);
     return *status;
   }
   return finish_stack(name, tiff, replacement);

@@ -22,6 +22,7 @@
 #include "layout/status_text.hpp"
 #include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
+#include "platform/interruption.hpp"
 #include "platform/output_file.hpp"
 
 namespace {
@@ -306,5 +307,8 @@ int run_info(const std::vector<std::string>& arguments) {
           {INFO_CLEAN, INFO_FAILED})) {
     return *status;
   }
+  // Nothing of a request is worth finishing once the user interrupts it, but a picture's file is
+  // not to be left half-written beside its name.
+  end_at_first_interruption();
   return run_request(options);
 }

@@ -59,7 +59,6 @@ bool write_pixels(const std::string& utf8_path, PixelRows rows) {
       stbi_write_png_to_func(write_chunk, &output, rows.width, rows.height, rows.channels,
                              rows.pixels, rows.width * rows.channels);
   if (encoded == 0) {
-    abandon_replacement(file);
     return fail(utf8_path, "not enough memory to encode the picture");
   }
   if (const std::optional<std::string> problem = finish_replacement(file, output.error)) {

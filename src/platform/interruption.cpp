@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/temporary_files.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -23,6 +25,8 @@ namespace {
 std::atomic<int> first_interruption{0};
 // The user has interrupted once: the next time ends the process.
 std::atomic<bool> interrupted_by_user{false};
+// The program has nothing to finish: the first interruption ends it.
+std::atomic<bool> ends_at_once{false};
 
 void flush_standard_streams() {
   (void)std::fflush(stdout);
@@ -38,7 +42,8 @@ BOOL WINAPI record_interruption(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  if (interrupted_by_user.exchange(true)) {
+  if (interrupted_by_user.exchange(true) || ends_at_once) {
+    remove_temporaries_for_good();
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT_CODE);
   }
   int none = 0;
@@ -68,8 +73,10 @@ std::atomic<bool> watching{false};
 // it for the whole process, not the thread), it raises it once more.
 std::atomic<bool> ending{false};
 
+// The files written beside their names go first: nothing else of the run is waited for.
 [[noreturn]] void end_by(int signal_number) {
   ending = true;
+  remove_temporaries_for_good();
   (void)signal(signal_number, SIG_DFL);
   sigset_t unblocked;
   (void)sigemptyset(&unblocked);
@@ -92,7 +99,8 @@ void record_interruption(int signal_number) {
     if (sigwait(&signals, &signal_number) != 0) {
       continue;
     }
-    if (ending || (signal_number != SIGPIPE && interrupted_by_user.exchange(true))) {
+    if (ending || ends_at_once ||
+        (signal_number != SIGPIPE && interrupted_by_user.exchange(true))) {
       end_by(signal_number);
     }
     record_interruption(signal_number);
@@ -148,6 +156,11 @@ void catch_interruptions() {
   (void)SetConsoleCtrlHandler(record_interruption, TRUE);
 }
 
+void end_at_first_interruption() {
+  ends_at_once = true;
+  (void)SetConsoleCtrlHandler(record_interruption, TRUE);
+}
+
 // A closed pipe is a failed write like any other there: the lost lines are found at the end.
 void note_closed_pipe() {}
 
@@ -158,23 +171,40 @@ void end_as_interrupted() {
 
 #else
 
+namespace {
+
 // Blocked in the calling thread before any other starts, so that every thread of the run inherits
 // the mask and only the watching thread takes the signals. A SIGPIPE is sent to the thread whose
 // write failed, where it stays blocked: the run learns of it from the write (note_closed_pipe).
+void watch_from_here_on(const sigset_t& signals) {
+  pipe_signal_caught = sigismember(&signals, SIGPIPE) == 1;
+  (void)pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  try {
+    std::thread(watch_interruptions, signals).detach();
+    watching = true;
+  } catch (const std::system_error&) {
+    // Without a thread to take them, the signals keep their default actions.
+    pipe_signal_caught = false;
+    (void)pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  }
+}
+
+std::once_flag watch_once;
+
+}  // namespace
+
 void catch_interruptions() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const sigset_t signals = watched_signals();
-    pipe_signal_caught = sigismember(&signals, SIGPIPE) == 1;
-    (void)pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    try {
-      std::thread(watch_interruptions, signals).detach();
-      watching = true;
-    } catch (const std::system_error&) {
-      // Without a thread to take them, the signals keep their default actions.
-      pipe_signal_caught = false;
-      (void)pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-    }
+  std::call_once(watch_once, [] { watch_from_here_on(watched_signals()); });
+}
+
+// A closed pipe keeps its default action: the writes to standard output, where it shows, and those
+// of the files written beside their names do not overlap.
+void end_at_first_interruption() {
+  std::call_once(watch_once, [] {
+    ends_at_once = true;
+    sigset_t signals = watched_signals();
+    (void)sigdelset(&signals, SIGPIPE);
+    watch_from_here_on(signals);
   });
 }
 

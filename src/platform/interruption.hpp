@@ -6,8 +6,15 @@
 // stops between images. A second interruption by the user (any but a closed pipe) ends the process
 // at once. Signals that the process was started to ignore stay ignored. Called before the run
 // starts threads of its own (they inherit what this sets up); calls after the first change
-// nothing.
+// nothing. Whatever ends the process at once removes the files written beside their names
+// (temporary_files) first.
 void catch_interruptions();
+
+// For a program that has nothing to finish: from here on an interruption ends the process at once,
+// with the status it would have by default, but only once the files written beside their names
+// (temporary_files) are removed. A closed pipe keeps its default action. Called before the program
+// starts threads of its own; calls after the first, or after catch_interruptions, change nothing.
+void end_at_first_interruption();
 
 // A write to standard output failed with EPIPE: its reader has gone, which interrupts the run as
 // SIGPIPE (POSIX, unless the process was started to ignore SIGPIPE).

@@ -76,34 +76,41 @@ void remove_plain_file(const std::string& utf8_name, const FileIdentity& identit
 
 // A file on its way to its name. A file, or a name that nothing has yet, gets a new file beside
 // it that takes the name only once it is whole; symbolic links on the way are followed, so that
-// they stay and their target is replaced. A device or FIFO is written into as it is.
+// they stay and their target is replaced. A device or FIFO is written into as it is. Until it is
+// committed (finish_replacement, or close_replacement then place_replacement), dropping it closes
+// the stream and removes the new file: the destination stays as it was. The new file's name is
+// kept among the run's temporary files (temporary_files), which an ending at once removes.
 struct Replacement {
   FilePtr stream;
   std::filesystem::path temporary;    // the new file; empty when the stream writes into the name
   std::filesystem::path destination;  // what the new file replaces
   bool replaces_file = false;         // a file has the destination's name: it keeps its permissions
+
+  Replacement() = default;
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&& other) noexcept;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement();
 };
 
 // Opens the replacement for the name. Returns why it cannot, or nullopt when it is ready.
 [[nodiscard]] std::optional<std::string> open_replacement(const std::string& utf8_name,
                                                           Replacement& replacement);
 
-// Finishes the stream and moves a new file onto its destination; write_error is the errno of a
-// write that failed before (0 for none). Returns why the output is not whole under its name, or
-// nullopt; on failure the new file is gone and the destination is as it was (a device keeps what
-// reached it).
+// Commits the replacement: finishes the stream and moves a new file onto its destination;
+// write_error is the errno of a write that failed before (0 for none). Returns why the output is
+// not whole under its name, or nullopt; on failure the new file is gone and the destination is as
+// it was (a device keeps what reached it).
 [[nodiscard]] std::optional<std::string> finish_replacement(Replacement& replacement,
                                                             int write_error);
 
 // finish_replacement in two steps, so that files finished side by side can take their names in
 // their order: close_replacement finishes the stream (on failure the new file is gone), and
-// place_replacement then moves the new file onto its destination.
+// place_replacement then moves the new file onto its destination, which commits it.
 [[nodiscard]] std::optional<std::string> close_replacement(Replacement& replacement,
                                                            int write_error);
 [[nodiscard]] std::optional<std::string> place_replacement(Replacement& replacement);
-
-// Closes the stream and removes the new file: the destination stays as it was.
-void abandon_replacement(Replacement& replacement);
 
 // The path named by UTF-8 text, on every platform.
 [[nodiscard]] std::filesystem::path path_from_utf8(const std::string& text);

@@ -6,11 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/temporary_files.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <memory>
@@ -87,14 +88,48 @@ Destination find_destination(const fs::path& name) {
   return {DestinationKind::REGULAR_FILE, final_name(file.get()).value_or(name)};
 }
 
+// errno for the reasons a new file cannot be created, EIO for any other.
+int errno_of_system_error(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
 // Creates name for writing (and reading back, as a TIFF writer does) in binary mode, failing (errno
-// EEXIST) when anything has that name already; its permissions are those of any new file (0666 less
-// the umask on POSIX). Null when it cannot be created, with errno telling why, and then nothing is
-// left under the name.
+// EEXIST) when anything has that name already; its permissions are those of any new file. Null when
+// it cannot be created, with errno telling why, and then nothing is left under the name. Others may
+// delete it while it is open: an ending at once removes it so, and the system takes it away as the
+// process ends.
 FilePtr create_new_file(const fs::path& name) {
-  const int descriptor = _wopen(
-      name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errno_of_system_error(GetLastError());
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
   if (descriptor < 0) {
+    const int error = errno;
+    CloseHandle(file);
+    _wremove(name.c_str());
+    errno = error;
     return nullptr;
   }
   FilePtr stream(_fdopen(descriptor, "w+b"));
@@ -205,10 +240,23 @@ std::string error_text(int error) {
   return std::strerror(error);
 }
 
+// The new file is made and its name kept in one step, so that an ending at once finds it.
+FilePtr create_kept_file(const fs::path& name) {
+  const TemporariesLock held = lock_temporaries();
+  FilePtr stream = create_new_file(name);
+  if (stream && !keep_temporary(held, name)) {
+    stream.reset();
+    std::error_code ignored;
+    fs::remove(name, ignored);
+    errno = ENOMEM;
+  }
+  return stream;
+}
+
 std::optional<std::string> open_beside(const fs::path& destination, Replacement& replacement) {
   for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
     const fs::path name = temporary_name(destination, attempt);
-    replacement.stream = create_new_file(name);
+    replacement.stream = create_kept_file(name);
     if (replacement.stream) {
       replacement.temporary = name;
       replacement.destination = destination;
@@ -224,10 +272,18 @@ std::optional<std::string> open_beside(const fs::path& destination, Replacement&
 
 void remove_temporary(Replacement& replacement) {
   if (!replacement.temporary.empty()) {
+    const TemporariesLock held = lock_temporaries();
     std::error_code ignored;
     fs::remove(replacement.temporary, ignored);
+    forget_temporary(held, replacement.temporary);
     replacement.temporary.clear();
   }
+}
+
+// Closes the stream and removes the new file: the destination stays as it was.
+void abandon(Replacement& replacement) {
+  replacement.stream.reset();
+  remove_temporary(replacement);
 }
 
 // A replaced file keeps its permissions; a new one keeps those it was created with. A file system
@@ -305,12 +361,18 @@ std::optional<std::string> place_replacement(Replacement& replacement) {
   }
   keep_permissions(replacement);
   std::error_code moved;
-  fs::rename(replacement.temporary, replacement.destination, moved);
+  {
+    const TemporariesLock held = lock_temporaries();
+    fs::rename(replacement.temporary, replacement.destination, moved);
+    if (!moved) {
+      forget_temporary(held, replacement.temporary);
+      replacement.temporary.clear();
+    }
+  }
   if (moved) {
     remove_temporary(replacement);
     return moved.message();
   }
-  replacement.temporary.clear();
   return std::nullopt;
 }
 
@@ -319,7 +381,26 @@ std::optional<std::string> finish_replacement(Replacement& replacement, int writ
   return failure ? failure : place_replacement(replacement);
 }
 
-void abandon_replacement(Replacement& replacement) {
-  replacement.stream.reset();
-  remove_temporary(replacement);
+Replacement::Replacement(Replacement&& other) noexcept
+    : stream(std::move(other.stream)),
+      temporary(std::move(other.temporary)),
+      destination(std::move(other.destination)),
+      replaces_file(other.replaces_file) {
+  other.temporary.clear();
+}
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this != &other) {
+    abandon(*this);
+    stream = std::move(other.stream);
+    temporary = std::move(other.temporary);
+    other.temporary.clear();
+    destination = std::move(other.destination);
+    replaces_file = other.replaces_file;
+  }
+  return *this;
+}
+
+Replacement::~Replacement() {
+  abandon(*this);
 }

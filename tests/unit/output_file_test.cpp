@@ -4,14 +4,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "full_disk.hpp"
 #include "his_builder.hpp"
+#include "platform/temporary_files.hpp"
 #include "run_tool.hpp"
 
 namespace fs = std::filesystem;
@@ -49,6 +52,62 @@ TEST(FinishStream, ALossOnAFullDeviceFailsTheFinishWhereverItShowed) {
     const int error = finish_stream(std::move(stream));
     EXPECT_EQ(error != 0, c.fails) << std::strerror(error);
   }
+}
+
+// Only a committed replacement takes its name; one dropped, on its own or after a move, leaves the
+// older file as it was and nothing beside it, and a move hands the new file on whole.
+TEST(Replacement, OnlyACommittedReplacementTakesItsName) {
+  struct Case {
+    const char* what;
+    bool moved;
+    bool committed;
+  };
+  const Bytes old_picture(100, 0x5A);
+  for (const Case c : {Case{"dropped", false, false}, Case{"moved, then dropped", true, false},
+                       Case{"moved, then committed", true, true}}) {
+    SCOPED_TRACE(c.what);
+    const ScratchDir scratch;
+    write_bytes(scratch.path() / "old.png", old_picture);
+    {
+      Replacement opened;
+      ASSERT_EQ(open_replacement(utf8_of(scratch.path() / "old.png"), opened), std::nullopt);
+      (void)std::fputs("new", opened.stream.get());
+      Replacement taken;
+      if (c.moved) {
+        taken = std::move(opened);
+        EXPECT_EQ(names_in(scratch.path()).size(), 2U);
+      }
+      if (c.committed) {
+        EXPECT_EQ(finish_replacement(taken, 0), std::nullopt);
+      }
+    }
+    EXPECT_EQ(names_in(scratch.path()), Names{"old.png"});
+    EXPECT_EQ(read_bytes(scratch.path() / "old.png"),
+              (c.committed ? Bytes{'n', 'e', 'w'} : old_picture));
+  }
+}
+
+// What a second interruption does before the process ends, in a process of its own: the file
+// beside its destination goes, the destination stays. The folder goes too, as the process ends
+// before its destructors run (on Windows it is the process's own: the test runs again in it).
+[[noreturn]] void end_at_once_beside(const fs::path& folder) {
+  // Never destroyed: the ending holds what its destructor would wait for.
+  static Replacement replacement;
+  const bool opened =
+      !open_replacement(utf8_of(folder / "old.png"), replacement) && names_in(folder).size() == 2;
+  remove_temporaries_for_good();
+  // As the process's end closes it: Windows takes a file away only once no one holds it open.
+  replacement.stream.reset();
+  const bool removed = names_in(folder) == Names{"old.png"};
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  std::_Exit(opened && removed ? 0 : 1);
+}
+
+TEST(TemporaryFiles, AnEndingAtOnceRemovesTheFilesBesideTheirDestinations) {
+  const ScratchDir scratch;
+  write_bytes(scratch.path() / "old.png", Bytes(10, 1));
+  EXPECT_EXIT(end_at_once_beside(scratch.path()), testing::ExitedWithCode(0), "");
 }
 
 #ifndef _WIN32
