@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "companion/frame_stats.hpp"
 #include "image/unpack.hpp"
 #include "info/bitmap_font.hpp"
-#include "info/frame_stats.hpp"
 #include "platform/buffer.hpp"
 
 namespace {
