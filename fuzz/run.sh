@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target of the fuzz preset for a bounded time.
-# Usage: fuzz/run.sh TARGET SECONDS [LIBFUZZER-OPTION...]   (TARGET: fuzz_frame, fuzz_unpack, fuzz_run, fuzz_convert)
+# Usage: fuzz/run.sh TARGET SECONDS [LIBFUZZER-OPTION...]
+#   (TARGET: fuzz_frame, fuzz_unpack, fuzz_run, fuzz_convert, fuzz_source)
 # New inputs go to build/fuzz/corpus-work/TARGET, seeded from the checked-in fuzz/corpus/TARGET
-# (fuzz_convert, whose inputs are HIS files as fuzz_frame's are, from fuzz/corpus/fuzz_frame);
+# (fuzz_convert and fuzz_source, whose inputs are HIS files as fuzz_frame's are, from
+# fuzz/corpus/fuzz_frame);
 # a crash is saved as build/fuzz/crash-TARGET-*. Build first: cmake --build --preset fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +16,7 @@ binary=build/fuzz/fuzz/$target
 [ -x "$binary" ] || { echo "run.sh: $binary not built (cmake --build --preset fuzz)" >&2; exit 2; }
 
 seeds=fuzz/corpus/$target
-[ "$target" != fuzz_convert ] || seeds=fuzz/corpus/fuzz_frame
+case $target in fuzz_convert | fuzz_source) seeds=fuzz/corpus/fuzz_frame ;; esac
 work=build/fuzz/corpus-work/$target
 mkdir -p "$work"
 # Memory: no input may make the tool allocate what the file does not hold. A declared 32767 x 32767

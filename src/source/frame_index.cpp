@@ -1,0 +1,176 @@
+#include "source/frame_index.hpp"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "platform/buffer.hpp"
+
+namespace {
+
+// Bytes of the file read at once by the guessing walk: small enough to stay in a core's cache
+// while its headers are walked, large enough that a file of small frames costs few reads.
+constexpr std::int64_t INDEX_BLOCK_BYTES = std::int64_t{256} << 10;
+// Fewer guessed frames than this in a block, and only the next header is read: reading a large
+// frame's pixel data to find the header after it costs more than a read of its own.
+constexpr std::int64_t MIN_FRAMES_A_BLOCK = 2;
+
+FrameWalk walk_of(const ByteSource& source) {
+  FrameWalk walk;
+  walk.file_size = source.size;
+  return walk;
+}
+
+// The frame where a read failed, as the header walk reports one it cannot read; the walk ends.
+WalkedFrame unreadable_frame(FrameWalk& walk) {
+  WalkedFrame frame;
+  frame.number = walk.frames_whole + 1;
+  frame.offset = walk.position;
+  frame.bytes_to_end = walk.file_size - walk.position;
+  frame.status = FrameStatus::READ_ERROR;
+  walk.ended = true;
+  return frame;
+}
+
+// Adds a whole frame to the last run when it has that run's size, else starts a run.
+bool add_whole_frame(FrameIndex& index, const WalkedFrame& frame) {
+  if (!index.runs.empty() && index.runs.back().stride == frame.size) {
+    ++index.runs.back().count;
+  } else {
+    try {
+      index.runs.push_back({index.frames, 1, frame.offset, frame.size});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  if (index.frames == 0) {
+    index.shape = frame_shape(frame.header);
+    index.encoding = frame.encoding;
+  }
+  ++index.frames;
+  return true;
+}
+
+// What a frame of the walk did to the index.
+enum class Taken : std::uint8_t { WHOLE, ENDED, NO_MEMORY };
+
+Taken take(FrameIndex& index, std::optional<WalkedFrame> frame) {
+  if (!frame) {
+    return Taken::ENDED;
+  }
+  if (frame->status != FrameStatus::WHOLE) {
+    index.end = std::move(frame);
+    return Taken::ENDED;
+  }
+  return add_whole_frame(index, *frame) ? Taken::WHOLE : Taken::NO_MEMORY;
+}
+
+SourceStatus status_of(Taken taken) {
+  return taken == Taken::NO_MEMORY ? SourceStatus::NO_MEMORY : SourceStatus::OK;
+}
+
+// Reads the header at the walk's position (what the file holds of it) and walks it.
+Taken take_next_header(const ByteSource& source, FrameWalk& walk, FrameIndex& index) {
+  std::array<std::byte, HIS_HEADER_SIZE> head{};
+  const std::span<std::byte> present = std::span(head).first(header_bytes_present(walk));
+  if (!walk.ended && walk.position < walk.file_size &&
+      !read_source(source, walk.position, present)) {
+    return take(index, unreadable_frame(walk));
+  }
+  return take(index, walk_next_in(walk, head));
+}
+
+SourceStatus index_plain(const ByteSource& source, FrameIndex& index) {
+  FrameWalk walk = walk_of(source);
+  Taken taken = Taken::WHOLE;
+  while ((taken = take_next_header(source, walk, index)) == Taken::WHOLE) {
+  }
+  return status_of(taken);
+}
+
+// Bytes the guessing walk reads at its position: as many frames of the last size as a block
+// holds, or none when fewer than MIN_FRAMES_A_BLOCK fit (or no frame is known yet), where the
+// header alone is read.
+std::int64_t guessed_block_bytes(const FrameWalk& walk, const FrameIndex& index) {
+  if (index.runs.empty()) {
+    return 0;
+  }
+  const std::int64_t size = index.runs.back().stride;
+  const std::int64_t frames = INDEX_BLOCK_BYTES / size;
+  if (frames < MIN_FRAMES_A_BLOCK) {
+    return 0;
+  }
+  return std::min(frames * size, walk.file_size - walk.position);
+}
+
+// Walks every header that lies whole in the block read at the walk's position.
+Taken take_block(const ByteSource& source, FrameWalk& walk, FrameIndex& index,
+                 std::span<std::byte> block) {
+  const std::int64_t start = walk.position;
+  if (!read_source(source, start, block)) {
+    return take(index, unreadable_frame(walk));
+  }
+  Taken taken = Taken::WHOLE;
+  while (taken == Taken::WHOLE && !walk.ended && walk.position < walk.file_size) {
+    const auto at = static_cast<std::size_t>(walk.position - start);
+    if (at + header_bytes_present(walk) > block.size()) {
+      break;
+    }
+    taken = take(index, walk_next_in(walk, block.subspan(at)));
+  }
+  return taken;
+}
+
+SourceStatus index_guessing(const ByteSource& source, FrameIndex& index) {
+  std::vector<std::byte> block;
+  if (!try_resize(block, INDEX_BLOCK_BYTES)) {
+    return SourceStatus::NO_MEMORY;
+  }
+  FrameWalk walk = walk_of(source);
+  Taken taken = Taken::WHOLE;
+  while (taken == Taken::WHOLE && !walk.ended && walk.position < walk.file_size) {
+    const std::int64_t bytes = guessed_block_bytes(walk, index);
+    taken = bytes == 0 ? take_next_header(source, walk, index)
+                       : take_block(source, walk, index,
+                                    std::span(block).first(static_cast<std::size_t>(bytes)));
+  }
+  return status_of(taken);
+}
+
+}  // namespace
+
+SourceStatus index_frames(const ByteSource& source, IndexWalk walk, FrameIndex& index) {
+  index = FrameIndex{};
+  index.file_size = source.size;
+  switch (walk) {
+    case IndexWalk::PLAIN:
+      return index_plain(source, index);
+    case IndexWalk::GUESSING:
+      return index_guessing(source, index);
+  }
+  return SourceStatus::OK;
+}
+
+const FrameRun* frame_run(const FrameIndex& index, std::uint64_t frame) {
+  if (frame >= index.frames) {
+    return nullptr;
+  }
+  return &*std::prev(std::upper_bound(
+      index.runs.begin(), index.runs.end(), frame,
+      [](std::uint64_t number, const FrameRun& candidate) { return number < candidate.first; }));
+}
+
+std::optional<FramePlace> frame_place(const FrameIndex& index, std::uint64_t frame) {
+  const FrameRun* run = frame_run(index, frame);
+  if (run == nullptr || !index.shape) {
+    return std::nullopt;
+  }
+  FramePlace place;
+  place.header_offset = run->offset + static_cast<std::int64_t>(frame - run->first) * run->stride;
+  place.pixel_bytes = pixel_data_bytes(*index.shape);
+  place.comment_length =
+      run->stride - static_cast<std::int64_t>(HIS_HEADER_SIZE) - place.pixel_bytes;
+  place.pixel_offset =
+      place.header_offset + static_cast<std::int64_t>(HIS_HEADER_SIZE) + place.comment_length;
+  return place;
+}

@@ -1,0 +1,211 @@
+#include "source/frame_values.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "image/unpack.hpp"
+#include "platform/buffer.hpp"
+
+namespace {
+
+// 12-bit pixels widened at a time: 192 KiB of packed bytes and 256 KiB of values, well inside a
+// core's L2 cache, so that the bytes read are still there when they are widened. Even, so that
+// every piece after the first starts at a whole triplet.
+constexpr std::int64_t VALUE_CHUNK_PIXELS = std::int64_t{1} << 17U;
+
+// Values arrive in file byte order; a big-endian machine turns them into its numbers.
+void to_native_numbers(std::span<std::uint16_t> values) {
+  if constexpr (std::endian::native == std::endian::big) {
+    std::transform(values.begin(), values.end(), values.begin(), from_file_order);
+  }
+}
+
+// The values of pixels from an even one on: two per triplet, the last of an odd count from the
+// bytes of its triplet the frame has (all three, or the one an odd pixel count leaves it).
+void widen_from_pair(std::span<const std::uint8_t> bytes, std::span<std::uint16_t> values) {
+  const std::size_t pairs = values.size() / 2;
+  unpack_12bit(bytes.first(pairs * 3), values.first(pairs * 2));
+  if (values.size() % 2 != 0) {
+    const std::span<const std::uint8_t> tail = bytes.subspan(pairs * 3);
+    std::array<std::uint16_t, 2> pair{};
+    unpack_12bit(tail, std::span(pair).first(unpacked_count(tail.size())));
+    values.back() = pair[0];
+  }
+}
+
+void widen_12bit(std::span<const std::uint8_t> bytes, std::int64_t first,
+                 std::span<std::uint16_t> values) {
+  if (values.empty()) {
+    return;
+  }
+  if (first % 2 != 0) {
+    // The second pixel of a pair: its triplet is whole, as the pixel after it is in the frame.
+    std::array<std::uint16_t, 2> pair{};
+    unpack_12bit(bytes.first(3), pair);
+    values.front() = pair[1];
+    bytes = bytes.subspan(3);
+    values = values.subspan(1);
+  }
+  widen_from_pair(bytes, values);
+}
+
+bool grow_scratch(ValueScratch& scratch, std::int64_t bytes) {
+  return static_cast<std::int64_t>(scratch.bytes.size()) >= bytes ||
+         try_resize(scratch.bytes, bytes);
+}
+
+// Reads and widens pixels [first, first + values.size()) of a 12-bit frame a chunk at a time.
+SourceStatus read_12bit_values(const ByteSource& source, const FramePlace& place,
+                               std::int64_t total_pixels, std::int64_t first,
+                               std::span<std::uint16_t> values, ValueScratch& scratch) {
+  const auto count = static_cast<std::int64_t>(values.size());
+  // The first piece ends at a pair's start, so that every later one starts at one.
+  std::int64_t piece_end = std::min(first + count, first / 2 * 2 + VALUE_CHUNK_PIXELS);
+  for (std::int64_t pixel = first; pixel < first + count;
+       pixel = piece_end, piece_end = std::min(first + count, pixel + VALUE_CHUNK_PIXELS)) {
+    const std::int64_t bytes =
+        pixel_span_bytes(Encoding::BITS12, pixel, piece_end - pixel, total_pixels);
+    if (!grow_scratch(scratch, bytes)) {
+      return SourceStatus::NO_MEMORY;
+    }
+    const std::span<std::uint8_t> packed =
+        std::span(scratch.bytes).first(static_cast<std::size_t>(bytes));
+    if (!read_source(source, place.pixel_offset + pixel_span_start(Encoding::BITS12, pixel),
+                     std::as_writable_bytes(packed))) {
+      return SourceStatus::READ_ERROR;
+    }
+    widen_pixels(Encoding::BITS12, packed, pixel,
+                 values.subspan(static_cast<std::size_t>(pixel - first),
+                                static_cast<std::size_t>(piece_end - pixel)));
+  }
+  return SourceStatus::OK;
+}
+
+SourceStatus read_16bit_values(const ByteSource& source, const FramePlace& place,
+                               std::int64_t first, std::span<std::uint16_t> values) {
+  if (!read_source(source, place.pixel_offset + pixel_span_start(Encoding::BITS16, first),
+                   std::as_writable_bytes(values))) {
+    return SourceStatus::READ_ERROR;
+  }
+  to_native_numbers(values);
+  return SourceStatus::OK;
+}
+
+}  // namespace
+
+RowRange all_rows(const FrameIndex& index) {
+  return {0, index.shape ? index.shape->height : 0};
+}
+
+std::optional<std::int64_t> row_values(const FrameIndex& index, RowRange rows) {
+  const FrameShape shape = index.shape.value_or(FrameShape{});
+  if (rows.first < 0 || rows.count < 0 || rows.first > shape.height ||
+      rows.count > shape.height - rows.first) {
+    return std::nullopt;
+  }
+  return rows.count * shape.width;
+}
+
+SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index,
+                               std::uint64_t frame, HIS_Header& header) {
+  const std::optional<FramePlace> place = frame_place(index, frame);
+  if (!place) {
+    return SourceStatus::NO_SUCH_FRAME;
+  }
+  header.comment.clear();
+  if (!read_source(source, place->header_offset, std::as_writable_bytes(std::span(header.bytes)))) {
+    return SourceStatus::READ_ERROR;
+  }
+  if (!has_his_magic(header) ||
+      check_frame_header(header, index.shape).status != FrameStatus::WHOLE ||
+      comment_length(header) != place->comment_length) {
+    return SourceStatus::CHANGED;
+  }
+  if (!try_resize(header.comment, place->comment_length + 1)) {
+    return SourceStatus::NO_MEMORY;
+  }
+  if (!read_source(source, place->header_offset + static_cast<std::int64_t>(HIS_HEADER_SIZE),
+                   std::as_writable_bytes(std::span(header.comment))
+                       .first(static_cast<std::size_t>(place->comment_length)))) {
+    header.comment.clear();
+    return SourceStatus::READ_ERROR;
+  }
+  header.comment.back() = '\0';
+  return SourceStatus::OK;
+}
+
+SourceStatus read_frame_pixel_data(const ByteSource& source, const FrameIndex& index,
+                                   std::uint64_t frame, std::span<std::byte> data) {
+  const std::optional<FramePlace> place = frame_place(index, frame);
+  if (!place) {
+    return SourceStatus::NO_SUCH_FRAME;
+  }
+  if (static_cast<std::uint64_t>(place->pixel_bytes) != data.size()) {
+    return SourceStatus::BUFFER_SIZE;
+  }
+  return read_source(source, place->pixel_offset, data) ? SourceStatus::OK
+                                                        : SourceStatus::READ_ERROR;
+}
+
+SourceStatus read_frame_values(const ByteSource& source, const FrameIndex& index,
+                               std::uint64_t frame, RowRange rows, std::span<std::uint16_t> values,
+                               ValueScratch& scratch) {
+  const std::optional<FramePlace> place = frame_place(index, frame);
+  if (!place) {
+    return SourceStatus::NO_SUCH_FRAME;
+  }
+  const std::optional<std::int64_t> count = row_values(index, rows);
+  if (!count) {
+    return SourceStatus::BAD_ROWS;
+  }
+  if (static_cast<std::uint64_t>(*count) != values.size()) {
+    return SourceStatus::BUFFER_SIZE;
+  }
+  const std::int64_t first = rows.first * index.shape->width;
+  switch (index.encoding) {
+    case Encoding::BITS16:
+      return read_16bit_values(source, *place, first, values);
+    case Encoding::BITS12:
+      return read_12bit_values(source, *place, pixel_count(*index.shape), first, values, scratch);
+  }
+  return SourceStatus::OK;
+}
+
+void widen_pixels(Encoding encoding, std::span<const std::uint8_t> bytes, std::int64_t first,
+                  std::span<std::uint16_t> values) {
+  switch (encoding) {
+    case Encoding::BITS16:
+      std::memcpy(values.data(), bytes.data(), values.size_bytes());
+      break;
+    case Encoding::BITS12:
+      widen_12bit(bytes, first, values);
+      break;
+  }
+  to_native_numbers(values);
+}
+
+std::int64_t pixel_span_start(Encoding encoding, std::int64_t first) {
+  switch (encoding) {
+    case Encoding::BITS16:
+      return 2 * first;
+    case Encoding::BITS12:
+      return first / 2 * 3;
+  }
+  return 0;
+}
+
+std::int64_t pixel_span_bytes(Encoding encoding, std::int64_t first, std::int64_t count,
+                              std::int64_t total_pixels) {
+  if (count == 0) {
+    return 0;
+  }
+  switch (encoding) {
+    case Encoding::BITS16:
+      return 2 * count;
+    case Encoding::BITS12:
+      return std::min(3 * total_pixels / 2, (first + count + 1) / 2 * 3) - first / 2 * 3;
+  }
+  return 0;
+}
