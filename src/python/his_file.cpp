@@ -62,6 +62,13 @@ FrameSize frame_size(const FrameIndex& index) {
   return {};
 }
 
+Encoding file_encoding(const FrameIndex& index) {
+  if (index.shape || !index.end) {
+    return index.encoding;
+  }
+  return index.end->encoding;
+}
+
 SourceStatus read_header(const OpenedHis& his, std::uint64_t frame, FrameHeader& header) {
   const std::optional<FramePlace> place = frame_place(his.index, frame);
   if (!place) {

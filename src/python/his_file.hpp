@@ -42,6 +42,10 @@ struct FrameSize {
 };
 [[nodiscard]] FrameSize frame_size(const FrameIndex& index);
 
+// The encoding of the whole frames, or of the frame that ended the walk when none is whole (a
+// frame cut in its comment or pixel data has one); 16-bit when nothing tells.
+[[nodiscard]] Encoding file_encoding(const FrameIndex& index);
+
 // A whole frame's header, comment and place.
 struct FrameHeader {
   HIS_Header header;

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -133,23 +134,31 @@ std::uint64_t frame_of_key(const OpenedHis& his, std::int64_t key) {
   return static_cast<std::uint64_t>(frame);
 }
 
-// Reads rows of frames into a new (frames, rows, width) array, the GIL released.
+// Reads rows of frames into values, the GIL released; nothing to read when values is empty (no
+// frame, row or column), whatever the index holds.
+void read_into(const OpenedHis& his, const std::vector<std::uint64_t>& frames, RowRange rows,
+               std::span<std::uint16_t> values) {
+  if (values.empty()) {
+    return;
+  }
+  BulkResult result;
+  {
+    const py::gil_scoped_release released;
+    result = read_values(his, frames, rows, values);
+  }
+  if (result.status != SourceStatus::OK) {
+    raise_read_failure(his.path, result.status, result.frame);
+  }
+}
+
+// Reads rows of frames into a new (frames, rows, width) array.
 py::array_t<std::uint16_t> read_block(const std::shared_ptr<const OpenedHis>& his,
                                       const std::vector<std::uint64_t>& frames, RowRange rows) {
   const FrameSize size = frame_size(his->index);
   py::array_t<std::uint16_t> block({static_cast<py::ssize_t>(frames.size()),
                                     static_cast<py::ssize_t>(rows.count),
                                     static_cast<py::ssize_t>(size.width)});
-  const std::span<std::uint16_t> values(block.mutable_data(),
-                                        static_cast<std::size_t>(block.size()));
-  BulkResult result;
-  {
-    const py::gil_scoped_release released;
-    result = read_values(*his, frames, rows, values);
-  }
-  if (result.status != SourceStatus::OK) {
-    raise_read_failure(his->path, result.status, result.frame);
-  }
+  read_into(*his, frames, rows, {block.mutable_data(), static_cast<std::size_t>(block.size())});
   return block;
 }
 
@@ -281,17 +290,9 @@ py::array as_array(const HisFile& file, std::optional<py::array> out) {
     return read_all(his);
   }
   check_out(*his, *out);
-  const std::vector<std::uint64_t> frames = all_frames(*his);
-  const std::span<std::uint16_t> values(static_cast<std::uint16_t*>(out->mutable_data()),
-                                        static_cast<std::size_t>(out->size()));
-  BulkResult result;
-  {
-    const py::gil_scoped_release released;
-    result = read_values(*his, frames, every_row(*his), values);
-  }
-  if (result.status != SourceStatus::OK) {
-    raise_read_failure(his->path, result.status, result.frame);
-  }
+  read_into(
+      *his, all_frames(*his), every_row(*his),
+      {static_cast<std::uint16_t*>(out->mutable_data()), static_cast<std::size_t>(out->size())});
   return *out;
 }
 
@@ -325,7 +326,7 @@ py::object hyperstack(const HisFile& file, std::int64_t partnum, std::int64_t lo
 py::object memory_map(const HisFile& file) {
   const std::shared_ptr<const OpenedHis> his = file.opened();
   const FrameSize size = frame_size(his->index);
-  if (his->index.encoding != Encoding::BITS16 && frame_count(*his) > 0) {
+  if (file_encoding(his->index) != Encoding::BITS16) {
     throw py::value_error(his->path +
                           ": 12-bit frames are packed and cannot be mapped as uint16; read "
                           "them (f[...]) instead");
@@ -449,7 +450,7 @@ HeaderView header_view(const HisFile& file, std::int64_t key) {
 }
 
 const char* encoding_text(const OpenedHis& his) {
-  switch (his.index.encoding) {
+  switch (file_encoding(his.index)) {
     case Encoding::BITS12:
       return "12-bit";
     case Encoding::BITS16:
@@ -463,7 +464,12 @@ std::unique_ptr<HisFile> open_file(const py::object& path) {
   // Python users expect (FileNotFoundError, PermissionError) with its errno.
   const py::object os = py::module_::import("os");
   const py::object name = os.attr("fsdecode")(os.attr("fspath")(path));
-  os.attr("stat")(name);
+  const py::object status = os.attr("stat")(name);
+  if (py::module_::import("stat").attr("S_ISDIR")(status.attr("st_mode")).cast<bool>()) {
+    errno = EISDIR;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+    throw py::error_already_set();
+  }
   auto his = std::make_shared<OpenedHis>();
   const std::string text = name.cast<std::string>();
   OpenOutcome outcome = OpenOutcome::OK;

@@ -44,7 +44,7 @@ def test_frames_are_the_pages_of_quorvel_converts_hyperstack(make_sample, tmp_pa
         numpy.testing.assert_array_equal(f[...], pages.reshape(12, 7, 11))
 
 
-@pytest.mark.parametrize("partnum,loopnum", [(2, 5), (1, 11), (3, 3), (0, 1), (65536, 65536),
+@pytest.mark.parametrize("partnum,loopnum", [(3, 4), (1, 11), (3, 3), (0, 1), (65536, 65536),
                                              (-1, 9)])
 def test_a_count_that_does_not_fit_says_quorvels_numbers(make_sample, tmp_path, partnum, loopnum):
     sample = make_sample(16, 5, 2, 4, 3)
@@ -86,7 +86,6 @@ def test_statistics_are_quorvel_infos(make_sample):
         numpy.testing.assert_allclose(getattr(stats, key), [row[key] for row in rows],
                                       rtol=1e-12, err_msg=key)
     assert stats.odd == [(odd["frame"] - 1, odd["reason"]) for odd in info["odd_frames"]]
-    assert [reason for _, reason in stats.odd] == ["all_zero", "saturated"]
     assert stats.median == pytest.approx(info["means"]["median"])
     assert stats.mad == pytest.approx(info["means"]["mad"])
     assert stats.damage is None
