@@ -52,6 +52,7 @@ configure_file(src/python/quorvel.pyi ${QUORVEL_PYTHON_DIR}/quorvel.pyi COPYONLY
 # Decided when installing, as `cmake --install --prefix` and the package's staging choose the
 # prefix then.
 set(quorvel_python_version ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
+math(EXPR quorvel_python_next_minor "${Python3_VERSION_MINOR} + 1")
 install(CODE "
   if(CMAKE_INSTALL_PREFIX MATCHES \"/usr/?$\" AND NOT CMAKE_INSTALL_PREFIX MATCHES \"/usr/local/?$\")
     set(quorvel_site lib/python3/dist-packages)
