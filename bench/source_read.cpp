@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   // As a caller's array of its own would be: memory from the system, not cleared first.
   const auto count =
       static_cast<std::size_t>(index.frames) * static_cast<std::size_t>(*row_values(index, rows));
-  std::unique_ptr<std::uint16_t[], ValuesFree> memory(
+  std::unique_ptr<std::uint16_t, ValuesFree> memory(
       static_cast<std::uint16_t*>(allocate_frame_memory(std::max<std::size_t>(count, 1) * 2)),
       ValuesFree{std::max<std::size_t>(count, 1) * 2});
   const std::span<std::uint16_t> values(memory.get(), count);

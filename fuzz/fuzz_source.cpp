@@ -58,7 +58,9 @@ std::vector<std::uint16_t> unpacked_whole(const ByteSource& source, const FrameI
                             std::as_writable_bytes(std::span(data)).first(data.size() - 1)) ==
       SourceStatus::OK);
   std::vector<std::uint16_t> words((data.size() - 1) / 2);
-  std::memcpy(words.data(), data.data(), words.size() * 2);
+  if (!words.empty()) {
+    std::memcpy(words.data(), data.data(), words.size() * 2);
+  }
   std::vector<std::uint16_t> values(static_cast<std::size_t>(pixel_count(*index.shape)));
   const std::span<const std::uint16_t> file_order =
       unpack_frame(index.encoding, words, std::span(data).first(data.size() - 1), values);

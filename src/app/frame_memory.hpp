@@ -24,20 +24,3 @@ inline constexpr std::int64_t FRAME_MEMORY_LIMIT =
                                                         std::int64_t held_units) {
   return held_units * read_unit_bytes(shape.type);
 }
-
-// Threads share a split up to this many: what bounds it is the kernel's work for the images
-// (allocating and filling page-cache pages, creating files), and on the 2-core machine it was
-// measured on a third thread gave nothing over two; with four, the run holds at most four frames.
-inline constexpr unsigned MAX_SPLIT_THREADS = 4;
-// Each thread holds a frame of its own, and all of them together at most 1 GiB: more threads would
-// push a machine into swapping, or a 32-bit build out of address space, for little gain.
-inline constexpr std::int64_t SPLIT_THREADS_MEMORY_LIMIT = std::int64_t{1} << 30;
-
-// Threads for a split on `cores` usable cores when each thread's frame buffers take frame_bytes:
-// one per core up to MAX_SPLIT_THREADS, fewer when their frames would take more than
-// SPLIT_THREADS_MEMORY_LIMIT together, and always at least one.
-[[nodiscard]] constexpr unsigned split_threads(unsigned cores, std::int64_t frame_bytes) {
-  const std::int64_t fitting = SPLIT_THREADS_MEMORY_LIMIT / std::max<std::int64_t>(frame_bytes, 1);
-  return static_cast<unsigned>(
-      std::clamp<std::int64_t>(fitting, 1, std::clamp(cores, 1U, MAX_SPLIT_THREADS)));
-}

@@ -22,6 +22,7 @@
 #include "platform/ordered_run.hpp"
 #include "platform/output_file.hpp"
 #include "platform/standard_streams.hpp"
+#include "source/run_policy.hpp"
 
 namespace {
 
@@ -34,17 +35,6 @@ constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} << 10U;
 // values are still there when they are written, and four whole stream buffers, which stdio writes
 // without copying.
 constexpr std::size_t CHUNK_VALUES = 4 * STREAM_BUFFER_SIZE / sizeof(std::uint16_t);
-
-// A frame is read at most this many frames after the first one whose image is not yet shown: one
-// slow image lets the other threads run ahead by a few dozen small frames, enough to keep them
-// busy, and leaves at most as many images to remove should it fail.
-constexpr std::size_t FRAMES_AHEAD = 32;
-
-// Frames whose pixel data take up to this much together are read in one turn: a thread that takes
-// the read turn for every small frame spends more time handing the turn over, and waiting for it,
-// than reading. A few hundred KiB are read in a fraction of a millisecond, and the buffers stay
-// small; a frame larger than this is read alone.
-constexpr std::int64_t BATCH_BYTES = std::int64_t{256} << 10;
 
 // A frame as its read leaves it: the header and the pixel data in the one encoding in use, sized
 // as the first frame's read buffer.
@@ -119,17 +109,6 @@ std::int64_t chunk_values_for(const FrameShape& shape, Encoding encoding) {
 bool allocate_writer_buffers(ThreadBuffers& buffers, const FrameShape& shape, Encoding encoding) {
   return try_resize(buffers.image, STREAM_BUFFER_SIZE) &&
          try_resize(buffers.chunk, chunk_values_for(shape, encoding));
-}
-
-// Frames a thread reads in one turn: as many as BATCH_BYTES hold, and no more than leaves every
-// thread a batch within the window; one where the frames are written in turn.
-std::size_t batch_frames(std::int64_t frame_bytes, unsigned threads) {
-  if (threads <= 1) {
-    return 1;
-  }
-  return static_cast<std::size_t>(
-      std::clamp<std::int64_t>(BATCH_BYTES / std::max<std::int64_t>(frame_bytes, 1), 1,
-                               static_cast<std::int64_t>(FRAMES_AHEAD / threads)));
 }
 
 // A thread's frames, each with a read buffer of `units` units, and its writer's buffers.
@@ -341,12 +320,13 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
   const std::uint64_t frames = std::uint64_t{partnum} * loopnum;
   // A thread beyond the frame count would only hold a frame's buffers.
   const auto useful_threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, frames));
-  const unsigned wanted_threads = split_threads(useful_threads, buffer_bytes);
-  const std::size_t batch = batch_frames(buffer_bytes, wanted_threads);
+  // Each thread holds its batch's frame buffers.
+  const RunPolicy policy = run_policy({useful_threads, buffer_bytes, buffer_bytes});
   std::vector<ThreadBuffers> buffers;
   std::vector<FrameRecord> records;
-  if (!allocate_thread_buffers(state, buffers, wanted_threads, batch, buffer_units, header) ||
-      !try_resize(records, static_cast<std::int64_t>(FRAMES_AHEAD))) {
+  if (!allocate_thread_buffers(state, buffers, policy.threads, policy.batch, buffer_units,
+                               header) ||
+      !try_resize(records, static_cast<std::int64_t>(policy.window))) {
     report_no_memory(state.first_shape);
     return EXIT_FAILED;
   }
@@ -374,7 +354,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
       [&](std::uint64_t frame) { reread_from(state, input, record_of(frame).offset, frame); }};
   catch_interruptions();
   const bool all_written =
-      run_ordered(frames, static_cast<unsigned>(buffers.size()), FRAMES_AHEAD, batch, work);
+      run_ordered(frames, static_cast<unsigned>(buffers.size()), policy.window, policy.batch, work);
   if (interruption_arrived()) {
     report_interruption(last_written);
     return EXIT_INTERRUPTED;

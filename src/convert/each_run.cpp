@@ -19,16 +19,12 @@
 #include "platform/interruption.hpp"
 #include "platform/ordered_run.hpp"
 #include "platform/output_file.hpp"
+#include "source/run_policy.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Frames read ahead of the first one whose file has not yet taken its name.
-constexpr std::size_t FRAMES_AHEAD = 32;
-// Pixel data a thread reads in one turn: small frames come in batches.
-constexpr std::int64_t BATCH_BYTES = std::int64_t{512} * 1024;
-constexpr unsigned MAX_THREADS = 4;
 // Values of an uncompressed 12-bit frame widened at a time as its file is written: the values of
 // a large frame pass through the cache once.
 constexpr std::int64_t WIDENED_PIECE_VALUES = std::int64_t{128} * 1024;
@@ -216,17 +212,9 @@ void rewind_to(EachRun& run, std::uint64_t item) {
   run.walk.ended = false;
 }
 
-unsigned thread_count() {
-  return std::clamp(usable_cores(), 1U, MAX_THREADS);
-}
-
-std::size_t batch_for(const FrameShape& shape, unsigned threads) {
-  if (threads <= 1) {
-    return 1;
-  }
-  return static_cast<std::size_t>(
-      std::clamp<std::int64_t>(BATCH_BYTES / std::max<std::int64_t>(pixel_data_bytes(shape), 1), 1,
-                               static_cast<std::int64_t>(FRAMES_AHEAD / threads)));
+// Each thread's slots are sized as they are needed, so the memory of frames sets no bound here.
+RunPolicy each_policy(const FrameShape& shape) {
+  return run_policy({usable_cores(), pixel_data_bytes(shape), 0});
 }
 
 bool is_folder(const std::string& name) {
@@ -272,13 +260,13 @@ int write_each(const ConvertJob& job, const EachLayout& layout) {
     return CONVERT_FAILED;
   }
   run.walk = *walk;
-  const unsigned threads = thread_count();
-  run.batch = batch_for(job.shape, threads);
-  run.slots.resize(threads);
+  const RunPolicy policy = each_policy(job.shape);
+  run.batch = policy.batch;
+  run.slots.resize(policy.threads);
   for (std::vector<Slot>& slots : run.slots) {
     slots.resize(run.batch);
   }
-  run.offsets.resize(2 * FRAMES_AHEAD);
+  run.offsets.resize(2 * policy.window);
   run.progress = start_progress(job.count);
   OrderedWork work;
   work.read = [&run](std::uint64_t item, unsigned thread) { return read_item(run, item, thread); };
@@ -290,7 +278,7 @@ int write_each(const ConvertJob& job, const EachLayout& layout) {
   };
   work.undo = [&run](std::uint64_t item) { undo_item(run, item); };
   work.rewind = [&run](std::uint64_t item) { rewind_to(run, item); };
-  const bool all_written = run_ordered(job.count, threads, FRAMES_AHEAD, run.batch, work);
+  const bool all_written = run_ordered(job.count, policy.threads, policy.window, run.batch, work);
   end_progress(run.progress);
   if (run.failure) {
     print_console_text(stderr, *run.failure);

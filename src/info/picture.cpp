@@ -4,7 +4,6 @@
 #include <string>
 
 #include "companion/frame_stats.hpp"
-#include "image/unpack.hpp"
 #include "info/bitmap_font.hpp"
 #include "platform/buffer.hpp"
 
@@ -53,30 +52,6 @@ int ceil_div(int a, int b) {
   return (a + b - 1) / b;
 }
 
-template <typename T>
-LoadResult read_into(const FrameWalk& walk, const WalkedFrame& frame, std::vector<T>& buffer) {
-  return read_pixel_data(walk, frame, std::as_writable_bytes(std::span(buffer)))
-             ? LoadResult::OK
-             : LoadResult::READ_ERROR;
-}
-
-// Reads the frame's pixel data where unpack_frame takes them: 16-bit data are the frame's values
-// already and go straight into buffers.values, which has their size, so that they need no buffer
-// of their own; packed 12-bit data go into buffers.packed.
-LoadResult read_frame_data(const FrameWalk& walk, const WalkedFrame& frame, const FrameShape& shape,
-                           FrameBuffers& buffers) {
-  switch (frame.encoding) {
-    case Encoding::BITS16:
-      return read_into(walk, frame, buffers.values);
-    case Encoding::BITS12:
-      if (!try_resize(buffers.packed, read_units(shape))) {
-        return LoadResult::NO_MEMORY;
-      }
-      return read_into(walk, frame, buffers.packed);
-  }
-  return LoadResult::READ_ERROR;
-}
-
 }  // namespace
 
 Stretch percentile_stretch(std::span<const std::uint16_t> values, Encoding encoding) {
@@ -110,22 +85,31 @@ std::uint8_t stretch_value(std::uint16_t value, Stretch stretch) {
 }
 
 LoadResult load_frame_values(const FrameWalk& walk, const WalkedFrame& frame,
-                             FrameBuffers& buffers) {
+                             PictureBuffers& buffers) {
   const FrameShape shape = frame_shape(frame.header);
   if (!try_resize(buffers.values, pixel_count(shape))) {
     return LoadResult::NO_MEMORY;
   }
-  const LoadResult read = read_frame_data(walk, frame, shape, buffers);
-  if (read != LoadResult::OK) {
-    return read;
+  const std::optional<ByteSource> source = stream_source(walk.stream);
+  if (!source) {
+    return LoadResult::READ_ERROR;
   }
-  // unpack_frame takes each encoding from the buffer read_frame_data filled for it and ignores
-  // the other. Its values in file byte order lie in buffers.values either way (read there, or
-  // widened into it), so they become this machine's numbers in place.
-  const std::span<const std::uint16_t> file_order =
-      unpack_frame(frame.encoding, buffers.values, buffers.packed, buffers.values);
-  std::transform(file_order.begin(), file_order.end(), buffers.values.begin(), from_file_order);
-  return LoadResult::OK;
+  switch (read_placed_values(*source, walked_frame_place(frame), shape, frame.encoding,
+                             {0, shape.height}, buffers.values, buffers.scratch)) {
+    case SourceStatus::OK:
+      return LoadResult::OK;
+    case SourceStatus::NO_MEMORY:
+      return LoadResult::NO_MEMORY;
+    case SourceStatus::CANNOT_OPEN:
+    case SourceStatus::NOT_A_FILE:
+    case SourceStatus::READ_ERROR:
+    case SourceStatus::NO_SUCH_FRAME:
+    case SourceStatus::BAD_ROWS:
+    case SourceStatus::BUFFER_SIZE:
+    case SourceStatus::CHANGED:
+      return LoadResult::READ_ERROR;
+  }
+  return LoadResult::READ_ERROR;
 }
 
 GrayImage frame_picture(std::span<const std::uint16_t> values, const FrameShape& shape,

@@ -7,6 +7,7 @@
 
 #include "his/frame_walk.hpp"
 #include "his/his_header.hpp"
+#include "source/frame_values.hpp"
 
 // Rows from top to bottom, one byte a pixel.
 struct GrayImage {
@@ -45,16 +46,17 @@ struct Stretch {
 [[nodiscard]] std::uint8_t stretch_value(std::uint16_t value, Stretch stretch);
 
 // Buffers for the frames of one run, kept from frame to frame.
-struct FrameBuffers {
-  std::vector<std::uint8_t> packed;   // 12-bit pixel data as the file has them
+struct PictureBuffers {
   std::vector<std::uint16_t> values;  // the frame's values in this machine's byte order
+  ValueScratch scratch;               // 12-bit pixel data as the file has them, a piece at a time
 };
 
 enum class LoadResult { OK, NO_MEMORY, READ_ERROR };
 
-// Reads a WHOLE frame of the walk into buffers.values: width x height values, row by row.
+// Reads a WHOLE frame of the walk into buffers.values: width x height values, row by row, read at
+// the frame's offset by the frame source.
 [[nodiscard]] LoadResult load_frame_values(const FrameWalk& walk, const WalkedFrame& frame,
-                                           FrameBuffers& buffers);
+                                           PictureBuffers& buffers);
 
 // The frame as a picture of its own size, stretched between its percentiles. The values must be
 // those of shape, and there must be at least one.

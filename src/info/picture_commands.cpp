@@ -24,7 +24,7 @@ std::optional<WalkedFrame> walk_to(FrameWalk& walk, std::uint64_t number) {
 
 // Why the frame's values could not be loaded, or nullopt when they were.
 std::optional<std::string> load_values(const FrameWalk& walk, const WalkedFrame& frame,
-                                       FrameBuffers& buffers) {
+                                       PictureBuffers& buffers) {
   if (frame.status != FrameStatus::WHOLE) {
     return describe_status(frame);
   }
@@ -90,7 +90,7 @@ int write_frame_png(FrameWalk& walk, const std::string& file, std::uint64_t fram
         frame ? (", then " + describe_frame(*frame)).c_str() : "");
     return INFO_FAILED;
   }
-  FrameBuffers buffers;
+  PictureBuffers buffers;
   if (const std::optional<std::string> problem = load_values(walk, *frame, buffers)) {
     print_console(stderr, "quorvel-info: frame %" PRIu64 " cannot be shown: %s\n", frame_number,
                   problem->c_str());
@@ -123,7 +123,7 @@ int write_contact_sheet(FrameWalk& walk, const std::string& file, int max_frames
   }
   const SheetLayout layout = sheet_layout(*shape, tiles);
   GrayImage sheet = empty_sheet(layout);
-  FrameBuffers buffers;
+  PictureBuffers buffers;
   int empty_tiles = 0;
   std::optional<FrameWalk> again = start_walk(walk.stream);
   if (!again) {

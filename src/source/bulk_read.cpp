@@ -48,7 +48,8 @@ bool one_block(const BulkRun& run, std::size_t begin, std::size_t end) {
 }
 
 // Reads the rows of frames [begin, end) of the list, consecutive frames of one run, with one read
-// into scratch, and widens each from there; false when the block cannot be had or read.
+// into scratch, and widens each from there; false when the block is larger than a batch, or
+// cannot be had or read.
 bool read_block(BulkRun& run, std::size_t begin, std::size_t end, ValueScratch& scratch) {
   const FrameRun& frames_run = *frame_run(run.index, run.frames[begin]);
   const FramePlace place = *frame_place(run.index, run.frames[begin]);
@@ -59,8 +60,9 @@ bool read_block(BulkRun& run, std::size_t begin, std::size_t end, ValueScratch& 
   const std::int64_t start = place.pixel_offset + pixel_span_start(run.index.encoding, first_pixel);
   const std::int64_t bytes =
       static_cast<std::int64_t>(end - begin - 1) * frames_run.stride + row_bytes;
-  if (static_cast<std::int64_t>(scratch.bytes.size()) < bytes &&
-      !try_resize(scratch.bytes, bytes)) {
+  // The group was sized by the list's first frame: frames of a larger run are read one by one.
+  if (bytes > BATCH_BYTES || (static_cast<std::int64_t>(scratch.bytes.size()) < bytes &&
+                              !try_resize(scratch.bytes, bytes))) {
     return false;
   }
   const std::span<std::uint8_t> block =

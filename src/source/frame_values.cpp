@@ -37,9 +37,6 @@ void widen_from_pair(std::span<const std::uint8_t> bytes, std::span<std::uint16_
 
 void widen_12bit(std::span<const std::uint8_t> bytes, std::int64_t first,
                  std::span<std::uint16_t> values) {
-  if (values.empty()) {
-    return;
-  }
   if (first % 2 != 0) {
     // The second pixel of a pair: its triplet is whole, as the pixel after it is in the frame.
     std::array<std::uint16_t, 2> pair{};
@@ -99,13 +96,21 @@ RowRange all_rows(const FrameIndex& index) {
   return {0, index.shape ? index.shape->height : 0};
 }
 
-std::optional<std::int64_t> row_values(const FrameIndex& index, RowRange rows) {
-  const FrameShape shape = index.shape.value_or(FrameShape{});
+namespace {
+
+// Values in rows of a frame of this shape, or nullopt for rows outside its height.
+std::optional<std::int64_t> rows_of_shape(const FrameShape& shape, RowRange rows) {
   if (rows.first < 0 || rows.count < 0 || rows.first > shape.height ||
       rows.count > shape.height - rows.first) {
     return std::nullopt;
   }
   return rows.count * shape.width;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> row_values(const FrameIndex& index, RowRange rows) {
+  return rows_of_shape(index.shape.value_or(FrameShape{}), rows);
 }
 
 SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index,
@@ -156,25 +161,43 @@ SourceStatus read_frame_values(const ByteSource& source, const FrameIndex& index
   if (!place) {
     return SourceStatus::NO_SUCH_FRAME;
   }
-  const std::optional<std::int64_t> count = row_values(index, rows);
+  return read_placed_values(source, *place, *index.shape, index.encoding, rows, values, scratch);
+}
+
+FramePlace walked_frame_place(const WalkedFrame& frame) {
+  FramePlace place;
+  place.header_offset = frame.offset;
+  place.pixel_offset = pixel_data_offset(frame);
+  place.comment_length = comment_length(frame.header);
+  place.pixel_bytes = pixel_data_bytes(frame_shape(frame.header));
+  return place;
+}
+
+SourceStatus read_placed_values(const ByteSource& source, const FramePlace& place,
+                                const FrameShape& shape, Encoding encoding, RowRange rows,
+                                std::span<std::uint16_t> values, ValueScratch& scratch) {
+  const std::optional<std::int64_t> count = rows_of_shape(shape, rows);
   if (!count) {
     return SourceStatus::BAD_ROWS;
   }
   if (static_cast<std::uint64_t>(*count) != values.size()) {
     return SourceStatus::BUFFER_SIZE;
   }
-  const std::int64_t first = rows.first * index.shape->width;
-  switch (index.encoding) {
+  const std::int64_t first = rows.first * shape.width;
+  switch (encoding) {
     case Encoding::BITS16:
-      return read_16bit_values(source, *place, first, values);
+      return read_16bit_values(source, place, first, values);
     case Encoding::BITS12:
-      return read_12bit_values(source, *place, pixel_count(*index.shape), first, values, scratch);
+      return read_12bit_values(source, place, pixel_count(shape), first, values, scratch);
   }
   return SourceStatus::OK;
 }
 
 void widen_pixels(Encoding encoding, std::span<const std::uint8_t> bytes, std::int64_t first,
                   std::span<std::uint16_t> values) {
+  if (values.empty()) {
+    return;
+  }
   switch (encoding) {
     case Encoding::BITS16:
       std::memcpy(values.data(), bytes.data(), values.size_bytes());

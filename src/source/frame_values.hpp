@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "his/frame_walk.hpp"
 #include "his/his_header.hpp"
 #include "platform/frame_buffer.hpp"
 #include "source/byte_source.hpp"
@@ -46,6 +47,15 @@ struct ValueScratch {
                                              std::uint64_t frame, RowRange rows,
                                              std::span<std::uint16_t> values,
                                              ValueScratch& scratch);
+
+// The place of a whole frame of a header walk, for a reader that walks the headers itself.
+[[nodiscard]] FramePlace walked_frame_place(const WalkedFrame& frame);
+
+// read_frame_values for a frame the caller has placed, of this shape and encoding.
+[[nodiscard]] SourceStatus read_placed_values(const ByteSource& source, const FramePlace& place,
+                                              const FrameShape& shape, Encoding encoding,
+                                              RowRange rows, std::span<std::uint16_t> values,
+                                              ValueScratch& scratch);
 
 // The values of pixels [first, first + values.size()) of a frame of this encoding, in this
 // machine's byte order, from the frame's pixel data from pixel_span_start on: `bytes` holds the

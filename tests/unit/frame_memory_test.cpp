@@ -5,6 +5,7 @@
 #include "app/frame_memory.hpp"
 #include "platform/buffer.hpp"
 #include "platform/frame_buffer.hpp"
+#include "source/run_policy.hpp"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(FrameMemory, OneThreadPerCoreWhileTheirFramesFitTogether) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.frame_bytes));
-    EXPECT_EQ(split_threads(c.cores, c.frame_bytes), c.threads);
+    EXPECT_EQ(run_policy({c.cores, c.frame_bytes, c.frame_bytes}).threads, c.threads);
   }
 }
 

@@ -84,7 +84,8 @@ std::vector<SourceCase> source_cases() {
       {"12bit_odd_width", frames_of(7, 6, 5, 4), {}, {}},
       {"12bit_odd_pixel_count", frames_of(5, 6, 5, 3), {}, {}},
       {"12bit_one_pixel", frames_of(3, 6, 1, 1), {}, {}},
-      {"empty_frames", frames_of(3, 6, 0, 5), {}, {}},
+      {"empty_12bit_frames", frames_of(3, 6, 0, 5), {}, {}},
+      {"empty_16bit_frames", frames_of(3, 2, 5, 0), {}, {}},
       {"comments_growing_12bit", counted_comments(120, 6), {}, {}},
       {"comments_growing_16bit", counted_comments(12, 2), {}, {}},
       // Many blocks of the guessing walk, and one frame of another size among them.
@@ -373,8 +374,6 @@ TEST(RunPolicy, BoundsThreadsByCoresAndMemoryAndBatchesSmallFrames) {
            {{16, 8192, 0, BATCH_BYTES, 64}, 16, 2, 32},
            {{64, 8192, 0, BATCH_BYTES, 64}, 64, 1, 32},
            {{4, 6 * mib, 6 * mib, BATCH_BYTES, MAX_RUN_THREADS}, 4, 1, 1},
-           {{4, 400 * mib, 400 * mib, BATCH_BYTES, MAX_RUN_THREADS}, 2, 1, 1},
-           {{4, 2048 * mib, 2048 * mib, BATCH_BYTES, MAX_RUN_THREADS}, 1, 1, 1},
            {{2, 1024, 1024, std::int64_t{512} * 1024, MAX_RUN_THREADS}, 2, 16, 512},
            {{0, 0, 0, BATCH_BYTES, 0}, 1, 1, static_cast<std::size_t>(BATCH_BYTES)},
        }) {

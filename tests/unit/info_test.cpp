@@ -132,7 +132,7 @@ TEST(FrameValues, SixteenBitValuesAsWrittenAndTwelveBitWidenedAsNumbersOfThisMac
       {"16-bit, 7 x 5", HIS_TYPE_16BIT, 7, 5, sixteen, sixteen},
   };
   const ScratchDir dir;
-  FrameBuffers buffers;
+  PictureBuffers buffers;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FrameSpec frame_spec = blank_frame(c.type, c.width, c.height, 1);
