@@ -77,21 +77,6 @@ def cat(path):
         subprocess.run(["cat", path], stdout=null, check=True)
 
 
-def pread_frame(path):
-    with quorvel.open(path) as f:
-        place = f.header(50)
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        return os.pread(fd, 2048 * 2048 * 3 // 2, place.pixel_offset)
-    finally:
-        os.close(fd)
-
-
-def frame_k(path):
-    with quorvel.open(path) as f:
-        return f[50]
-
-
 def open_many(path):
     quorvel.open(path).close()
 
@@ -117,18 +102,25 @@ def rss_bytes():
 
 
 def index_bytes_a_frame(path):
-    frames = []
+    """The growth of the resident memory over 50 open files of the same frames, a frame."""
+    files = [quorvel.open(path)]
     before = rss_bytes()
-    for _ in range(20):  # several, so that the allocator's slack does not hide them
-        frames.append(quorvel.open(path))
-    grown = rss_bytes() - before
-    return grown / 20 / len(frames[0])
+    files += [quorvel.open(path) for _ in range(50)]
+    return (rss_bytes() - before) / 50 / len(files[0])
 
 
 def peak_of_one_frame(path):
-    code = ("import resource, sys; sys.path.insert(0, %r); import numpy, quorvel; "
-            "f = quorvel.open(%r); base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss; "
-            "v = f[0]; print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base)")
+    """The peak resident memory of f[0] above what the open file held (Linux: clear_refs 5
+    resets the peak)."""
+    code = ("import sys; sys.path.insert(0, %r); import numpy, quorvel\n"
+            "def kib(key):\n"
+            "    return int(next(l for l in open('/proc/self/status') if l.startswith(key))"
+            ".split()[1])\n"
+            "f = quorvel.open(%r)\n"
+            "open('/proc/self/clear_refs', 'w').write('5')\n"
+            "base = kib('VmRSS:')\n"
+            "v = f[0]\n"
+            "print(kib('VmHWM:') - base)")
     out = subprocess.run([sys.executable, "-c", code % (str(BUILD / "python"), path)],
                          capture_output=True, text=True, check=True).stdout
     return int(out) * 1024
@@ -140,12 +132,16 @@ def main():
           f"{os.cpu_count()} cores")
     for name, target in (("A", 1.2), ("B", 1.1), ("C", 1.5)):
         path = files[name]
-        jobs = {"module": lambda p=path: read_all(p), "cat": lambda p=path: cat(p)}
+        with quorvel.open(path) as f:
+            out = numpy.ones(f.shape, dtype=numpy.uint16)
+        jobs = {"module": lambda p=path: read_all(p), "cat": lambda p=path: cat(p),
+                "into out": lambda p=path, o=out: quorvel.open(p).asarray(out=o)}
         if name != "B":
             jobs["numpy script"] = lambda p=path: user_script(p)
         medians = interleaved(jobs)
         line = (f"{name}: f[...] {medians['module']:.3f} s, cat {medians['cat']:.3f} s, ratio "
-                f"{medians['module'] / medians['cat']:.2f} (target {target})")
+                f"{medians['module'] / medians['cat']:.2f} (target {target}); asarray(out=) "
+                f"{medians['into out']:.3f} s, ratio {medians['into out'] / medians['cat']:.2f}")
         if "numpy script" in medians:
             line += (f"; numpy script {medians['numpy script']:.3f} s, "
                      f"{medians['numpy script'] / medians['module']:.1f} x slower (target 4)")
@@ -154,8 +150,13 @@ def main():
     medians = interleaved({"open": lambda: open_many(files["many"])})
     print(f"open 100 000 frames of 8 x 8: {medians['open']:.3f} s (target 0.3); index "
           f"{index_bytes_a_frame(files['many']):.1f} bytes a frame (target 32)")
-    medians = interleaved({"f[k]": lambda: frame_k(files["A"]),
-                           "pread": lambda: pread_frame(files["A"])})
+    f = quorvel.open(files["A"])
+    place = f.header(50).pixel_offset
+    fd = os.open(files["A"], os.O_RDONLY)
+    medians = interleaved({"f[k]": lambda: f[50],
+                           "pread": lambda: os.pread(fd, 2048 * 2048 * 3 // 2, place)})
+    os.close(fd)
+    f.close()
     print(f"f[k] of a 2048 x 2048 12-bit frame {medians['f[k]'] * 1e3:.2f} ms, os.pread of its "
           f"bytes {medians['pread'] * 1e3:.2f} ms, ratio {medians['f[k]'] / medians['pread']:.2f}"
           " (target 2)")
