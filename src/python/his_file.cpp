@@ -9,6 +9,7 @@
 #include "layout/status_text.hpp"
 #include "platform/buffer.hpp"
 #include "platform/cores.hpp"
+#include "source/frame_bands.hpp"
 
 namespace {
 
@@ -91,6 +92,12 @@ std::optional<Damage> damage_of(const FrameIndex& index) {
 
 BulkResult read_values(const OpenedHis& his, std::span<const std::uint64_t> frames, RowRange rows,
                        std::span<std::uint16_t> values) {
+  // One frame alone goes to every core in bands of its rows; many, a frame or a block a thread.
+  if (frames.size() == 1) {
+    return {read_frame_in_bands(his.file.bytes, his.index, frames.front(), rows, values,
+                                usable_cores()),
+            0, frames.front()};
+  }
   return read_frames_values(his.file.bytes, his.index, frames, rows, values, usable_cores());
 }
 

@@ -151,3 +151,15 @@ def test_numpy_asarray_takes_a_dtype(indexed):
     with quorvel.open(path) as f:
         numpy.testing.assert_array_equal(numpy.asarray(f, dtype=numpy.float32),
                                          expected.astype(numpy.float32))
+
+
+@pytest.mark.parametrize("type_", ENCODINGS, ids=ENCODINGS.values())
+def test_a_large_frame_read_in_bands_of_rows_is_exact(tmp_path, type_):
+    # Large enough to be cut into bands for several threads; an odd width puts 12-bit band edges
+    # inside a pair of pixels.
+    path = tmp_path / "large.his"
+    frames = random_frames(numpy.random.default_rng(type_), 2, 1031, 1023, type_, [b"x", b""])
+    expected, _ = decode(write_his(path, frames, type_))
+    with quorvel.open(path) as f:
+        for key in (0, -1, (1, slice(3, 1030)), (0, slice(1030, 0, -7)), (1, slice(None, 2))):
+            numpy.testing.assert_array_equal(f[key], expected[key])
