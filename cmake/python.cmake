@@ -40,7 +40,8 @@ set_target_properties(quorvel_python PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # The module and its type stubs side by side in build/.../python, where the tests import it from.
 set(QUORVEL_PYTHON_DIR ${PROJECT_BINARY_DIR}/python)
-pybind11_add_module(quorvel_module MODULE src/python/module.cpp)
+# NO_EXTRAS: no link-time optimisation, whose flags clang-tidy refuses; CPack strips the package's.
+pybind11_add_module(quorvel_module MODULE NO_EXTRAS src/python/module.cpp)
 target_link_libraries(quorvel_module PRIVATE quorvel_python quorvel_warnings)
 set_target_properties(quorvel_module PROPERTIES OUTPUT_NAME quorvel
   LIBRARY_OUTPUT_DIRECTORY ${QUORVEL_PYTHON_DIR})

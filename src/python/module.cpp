@@ -471,7 +471,7 @@ std::unique_ptr<HisFile> open_file(const py::object& path) {
     throw py::error_already_set();
   }
   auto his = std::make_shared<OpenedHis>();
-  const std::string text = name.cast<std::string>();
+  const auto text = name.cast<std::string>();
   OpenOutcome outcome = OpenOutcome::OK;
   {
     const py::gil_scoped_release released;
@@ -548,7 +548,7 @@ PYBIND11_MODULE(quorvel, module) {
       .def_readonly("index", &Damage::index,
                     "The damaged frame, from 0: the whole frames before it.")
       .def_readonly("offset", &Damage::offset, "Its first byte in the file.")
-      .def_readonly("kind", &Damage::kind, "\"cut_header\", \"cut_pixels\", \"bad_magic\", ...")
+      .def_readonly("kind", &Damage::kind, R"("cut_header", "cut_pixels", "bad_magic", ...)")
       .def_readonly("reason", &Damage::words, "quorvel-info's words for it.")
       .def("__repr__", [](const Damage& damage) {
         return "<Damage frame " + std::to_string(damage.index) + " at offset " +
@@ -606,7 +606,7 @@ PYBIND11_MODULE(quorvel, module) {
       .def_property_readonly("ndim", [](const HisFile&) { return 3; })
       .def_property_readonly(
           "encoding", [](const HisFile& file) { return encoding_text(*file.opened()); },
-          "\"12-bit\" or \"16-bit\": how the file packs its pixels.")
+          R"("12-bit" or "16-bit": how the file packs its pixels.)")
       .def_property_readonly(
           "nbytes",
           [](const HisFile& file) {
