@@ -30,4 +30,7 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built / "quorvel.pyi", target.parent / "quorvel.pyi")
 
 
-setup(ext_modules=[Extension("quorvel", sources=[])], cmdclass={"build_ext": CMakeBuild})
+# The module is the one extension: no Python packages, which setuptools would otherwise look for
+# in src/ (the C++ sources).
+setup(ext_modules=[Extension("quorvel", sources=[])], cmdclass={"build_ext": CMakeBuild},
+      packages=[], py_modules=[])
