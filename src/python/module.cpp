@@ -71,7 +71,12 @@ py::object numpy() {
 }
 
 std::int64_t as_index(const py::handle& key) {
-  return py::module_::import("operator").attr("index")(key).cast<std::int64_t>();
+  const py::object index = py::module_::import("operator").attr("index")(key);
+  try {
+    return index.cast<std::int64_t>();
+  } catch (const py::cast_error&) {
+    throw py::index_error("index " + py::str(index).cast<std::string>() + " is out of range");
+  }
 }
 
 bool is_integer(const py::handle& key) {
@@ -120,14 +125,12 @@ py::tuple shape_of(const OpenedHis& his) {
 std::uint64_t frame_of_key(const OpenedHis& his, std::int64_t key) {
   const auto count = static_cast<std::int64_t>(frame_count(his));
   const std::int64_t frame = key < 0 ? key + count : key;
-  if (frame < 0) {
-    throw py::index_error("frame " + std::to_string(key) + " is out of range for " +
-                          std::to_string(count) + " frames");
-  }
   if (frame >= count) {
     if (const std::optional<Damage> damage = damage_of(his.index)) {
       raise_damage(his.path, *damage);
     }
+  }
+  if (frame < 0 || frame >= count) {
     throw py::index_error("frame " + std::to_string(key) + " is out of range for " +
                           std::to_string(count) + " frames");
   }

@@ -111,7 +111,7 @@ def test_indexing_is_numpys_indexing_of_the_whole_array(indexed, key):
     numpy.testing.assert_array_equal(got, want)
 
 
-@pytest.mark.parametrize("key", [6, -7, [0, 6], (0, 7), (0, 0, 5), (slice(None), -8)])
+@pytest.mark.parametrize("key", [6, -7, [0, 6], (0, 7), (0, 0, 5), (slice(None), -8), 2**70])
 def test_an_index_outside_the_array_is_an_index_error(indexed, key):
     path, _ = indexed
     with quorvel.open(path) as f, pytest.raises(IndexError):
