@@ -302,8 +302,10 @@ py::array as_array(const HisFile& file, std::optional<py::array> out) {
 py::object hyperstack(const HisFile& file, std::int64_t partnum, std::int64_t loopnum) {
   const std::shared_ptr<const OpenedHis> his = file.opened();
   FrameHeader first;
-  if (frame_count(*his) == 0 || read_header(*his, 0, first) != SourceStatus::OK) {
-    frame_of_key(*his, 0);
+  const std::uint64_t frame = frame_of_key(*his, 0);  // the damage, when no frame is whole
+  const SourceStatus status = read_header(*his, frame, first);
+  if (status != SourceStatus::OK) {
+    raise_read_failure(his->path, status, frame);
   }
   const CountCheck check = check_count(first.header, partnum, loopnum);
   if (!check.same) {
@@ -312,8 +314,11 @@ py::object hyperstack(const HisFile& file, std::int64_t partnum, std::int64_t lo
                           " are not same: the file's image_count is not partnum x loopnum, "
                           "as quorvel says");
   }
-  if (partnum < 0 || loopnum < 0) {
-    throw py::value_error("partnum and loopnum must not be negative");
+  // Counts that quorvel's 32-bit check took for others once wrapped or clamped hold no frames.
+  constexpr std::int64_t LARGEST = std::numeric_limits<std::int32_t>::max();
+  if (partnum < 0 || loopnum < 0 || partnum > LARGEST || loopnum > LARGEST) {
+    throw py::value_error("partnum and loopnum must be counts from 0 to " +
+                          std::to_string(LARGEST));
   }
   const auto shots = static_cast<std::uint64_t>(partnum) * static_cast<std::uint64_t>(loopnum);
   if (shots > frame_count(*his)) {
