@@ -12,7 +12,7 @@ import numpy
 import pytest
 
 from conftest import program
-from his_format import TYPE_12BIT, TYPE_16BIT, decode, header, random_frames, his_bytes
+from his_format import TYPE_12BIT, TYPE_16BIT, decode, his_bytes, random_frames
 
 quorvel = pytest.importorskip("quorvel", reason="the quorvel module is not built")
 
@@ -48,13 +48,14 @@ def test_damage_leaves_the_whole_frames_and_says_quorvel_infos_words(tmp_path, t
     path.write_bytes(WHOLE + tail)
     info = json.loads(subprocess.run([program("QUORVEL_INFO_EXE"), str(path), "--json"],
                                      capture_output=True, text=True).stdout)
-    reported = info["damage"][0] if isinstance(info.get("damage"), list) else info["damage"]
+    [reported] = info["damage"]
     expected, _ = decode(WHOLE)
     with quorvel.open(path) as f:
         assert len(f) == 3 and f.shape == (3, 3, 5)
         numpy.testing.assert_array_equal(f[...], expected)
         numpy.testing.assert_array_equal(f[-1], expected[2])
-        assert (f.damage.index, f.damage.offset) == (3, len(WHOLE))
+        assert (f.damage.index, f.damage.offset) == (reported["frame"] - 1, reported["offset"])
+        assert f.damage.offset == len(WHOLE)
         assert f.damage.kind == reported["status"]
         assert f.damage.reason == reported["message"]
         for read in (lambda: f[3], lambda: f[[0, 3]], lambda: f.header(3), lambda: f[5, 0]):
