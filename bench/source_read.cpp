@@ -1,9 +1,12 @@
 // One whole run of the frame source, for bench/source.sh to time against `cat FILE`: opens the
 // file, indexes its frames (guessing) and reads every frame's values into one array, as the
-// Python module's f[...] does, on up to THREADS threads (default: the usable cores).
-// Usage: source_read HISFILE [THREADS]
-// Prints the frames, the index's bytes, the milliseconds of the index and of the read, and a
-// checksum of the values, so that nothing is left out.
+// Python module's f[...] does, on up to THREADS threads (default: the usable cores). With
+// `again`, the frames are read a second time into the same array, as f.asarray(out=...) does: its
+// pages are in memory by then, which a fresh array's are not (the kernel clears every page at its
+// first touch, which took most of A's time on the VM measured).
+// Usage: source_read HISFILE [THREADS [again]]
+// Prints the frames, the index's bytes, the milliseconds of the index and of the read (of the
+// second read with `again`), and a checksum of the values, so that nothing is left out.
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -33,12 +36,12 @@ double milliseconds(std::chrono::steady_clock::duration span) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: source_read HISFILE [THREADS]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: source_read HISFILE [THREADS [again]]\n");
     return 2;
   }
   const unsigned threads =
-      argc == 3 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : usable_cores();
+      argc >= 3 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : usable_cores();
   SourceFile file;
   FrameIndex index;
   const auto start = std::chrono::steady_clock::now();
@@ -47,7 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "source_read: cannot read %s\n", argv[1]);
     return 1;
   }
-  std::vector<std::uint64_t> frames(index.frames);
+  std::vector<std::uint64_t> frames(static_cast<std::size_t>(index.frames));
   std::iota(frames.begin(), frames.end(), 0);
   const RowRange rows = all_rows(index);
   // As a caller's array of its own would be: memory from the system, not cleared first.
@@ -58,7 +61,12 @@ int main(int argc, char** argv) {
       ValuesFree{std::max<std::size_t>(count, 1) * 2});
   const std::span<std::uint16_t> values(memory.get(), count);
   const auto indexed = std::chrono::steady_clock::now();
-  const BulkResult result = read_frames_values(file.bytes, index, frames, rows, values, threads);
+  auto read_start = indexed;
+  BulkResult result = read_frames_values(file.bytes, index, frames, rows, values, threads);
+  if (argc == 4 && result.status == SourceStatus::OK) {
+    read_start = std::chrono::steady_clock::now();
+    result = read_frames_values(file.bytes, index, frames, rows, values, threads);
+  }
   const auto read = std::chrono::steady_clock::now();
   if (result.status != SourceStatus::OK) {
     std::fprintf(stderr, "source_read: frame %" PRIu64 " failed\n", result.frame);
@@ -73,6 +81,6 @@ int main(int argc, char** argv) {
               " frames, %zu runs (%zu bytes of index), index %.1f ms, read %.1f ms, "
               "checksum %" PRIu64 "\n",
               index.frames, index.runs.size(), index.runs.size() * sizeof(FrameRun),
-              milliseconds(indexed - start), milliseconds(read - indexed), sum);
+              milliseconds(indexed - start), milliseconds(read - read_start), sum);
   return 0;
 }

@@ -4,6 +4,7 @@
 // the same values as the whole frame's rows, and the read of all frames on two threads the same
 // values as frame by frame.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const FrameShape shape = *guessed.shape;
-  const std::size_t per_frame = static_cast<std::size_t>(pixel_count(shape));
+  const auto per_frame = static_cast<std::size_t>(pixel_count(shape));
   std::vector<std::uint16_t> all;
   ValueScratch scratch;
   for (std::uint64_t frame = 0; frame < guessed.frames; ++frame) {
@@ -105,11 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static_cast<std::int64_t>(frame * 7 + size / 3) % (shape.height - first + 1);
     const std::vector<std::uint16_t> rows =
         read_values(source, guessed, frame, {first, count}, scratch);
-    const auto at = whole.begin() + first * shape.width;
-    FUZZ_CHECK(std::equal(rows.begin(), rows.end(), at, at + count * shape.width));
+    const auto at = whole.begin() + static_cast<std::ptrdiff_t>(first * shape.width);
+    FUZZ_CHECK(std::equal(rows.begin(), rows.end(), at,
+                          at + static_cast<std::ptrdiff_t>(count * shape.width)));
     all.insert(all.end(), whole.begin(), whole.end());
   }
-  std::vector<std::uint64_t> frames(guessed.frames);
+  std::vector<std::uint64_t> frames(static_cast<std::size_t>(guessed.frames));
   std::iota(frames.begin(), frames.end(), 0);
   std::vector<std::uint16_t> bulk(frames.size() * per_frame);
   FUZZ_CHECK(read_frames_values(source, guessed, frames, all_rows(guessed), bulk, 2).status ==

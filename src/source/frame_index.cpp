@@ -103,12 +103,14 @@ std::int64_t guessed_block_bytes(const FrameWalk& walk, const FrameIndex& index)
   return std::min(frames * size, walk.file_size - walk.position);
 }
 
-// Walks every header that lies whole in the block read at the walk's position.
+// Walks every header that lies whole in the block read at the walk's position. A block that
+// cannot be read (a file cut since it was measured) leaves the next header to be read alone, so
+// that the walk fails where the plain one does.
 Taken take_block(const ByteSource& source, FrameWalk& walk, FrameIndex& index,
                  std::span<std::byte> block) {
   const std::int64_t start = walk.position;
   if (!read_source(source, start, block)) {
-    return take(index, unreadable_frame(walk));
+    return take_next_header(source, walk, index);
   }
   Taken taken = Taken::WHOLE;
   while (taken == Taken::WHOLE && !walk.ended && walk.position < walk.file_size) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "his/frame_walk.hpp"
@@ -24,8 +25,9 @@ struct RowRange {
 // Values in rows of a frame of the index (width x count); nullopt for rows outside its height.
 [[nodiscard]] std::optional<std::int64_t> row_values(const FrameIndex& index, RowRange rows);
 
-// Reads frame's header and comment into header, and checks that they are still those of a whole
-// frame of the index's shape and of its place's size: CHANGED when the file no longer holds them.
+// Reads frame's header and comment into header (the comment zero-terminated, as read_comment
+// leaves it), and checks that they are still those of a whole frame of the index's shape and of
+// its place's size: CHANGED when the file no longer holds them.
 [[nodiscard]] SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index,
                                              std::uint64_t frame, HIS_Header& header);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -160,8 +162,9 @@ void expect_index_as_walk(const FrameIndex& index, const WalkOfFile& walk, const
   for (std::uint64_t frame = 0; frame < index.frames; ++frame) {
     const std::optional<FramePlace> place = frame_place(index, frame);
     ASSERT_TRUE(place.has_value());
-    EXPECT_EQ(place->header_offset, walk.offsets[frame]) << "frame " << frame;
-    EXPECT_EQ(place->comment_length, static_cast<std::int64_t>(test.frames[frame].comment.size()));
+    const auto at = static_cast<std::size_t>(frame);
+    EXPECT_EQ(place->header_offset, walk.offsets[at]) << "frame " << frame;
+    EXPECT_EQ(place->comment_length, static_cast<std::int64_t>(test.frames[at].comment.size()));
   }
   EXPECT_FALSE(frame_place(index, index.frames).has_value());
   ASSERT_EQ(index.end.has_value(), walk.end.has_value());
@@ -215,7 +218,7 @@ TEST_P(FrameSourceTest, ReadsEachFrameAndEveryRangeOfItsRowsAsBuilt) {
   const ByteSource source = source_of(bytes);
   const FrameIndex index = indexed(source, IndexWalk::GUESSING);
   for (std::uint64_t frame = 0; frame < index.frames; frame += 1 + index.frames / 8) {
-    const FrameSpec& spec = GetParam().frames[frame];
+    const FrameSpec& spec = GetParam().frames[static_cast<std::size_t>(frame)];
     const std::vector<std::uint16_t> whole = values_of(source, index, frame, all_rows(index));
     ASSERT_EQ(whole, known_values(spec)) << "frame " << frame;
     HIS_Header header;
@@ -227,8 +230,9 @@ TEST_P(FrameSourceTest, ReadsEachFrameAndEveryRangeOfItsRowsAsBuilt) {
     for (std::int64_t first = 0; first <= spec.height; first += step) {
       for (std::int64_t count = 0; first + count <= spec.height; count += step) {
         const std::vector<std::uint16_t> rows = values_of(source, index, frame, {first, count});
-        const auto at = whole.begin() + first * spec.width;
-        ASSERT_TRUE(std::equal(rows.begin(), rows.end(), at, at + count * spec.width))
+        const auto at = whole.begin() + static_cast<std::ptrdiff_t>(first * spec.width);
+        ASSERT_TRUE(std::equal(rows.begin(), rows.end(), at,
+                               at + static_cast<std::ptrdiff_t>(count * spec.width)))
             << "frame " << frame << " rows " << first << " + " << count;
       }
     }
@@ -241,7 +245,7 @@ TEST_P(FrameSourceTest, ReadsAllFramesOnSeveralThreadsAsOneByOne) {
   const FrameIndex index = indexed(source, IndexWalk::GUESSING);
   const RowRange rows{all_rows(index).count / 3, all_rows(index).count - all_rows(index).count / 3};
   const auto per_frame = static_cast<std::size_t>(row_values(index, rows).value());
-  std::vector<std::uint64_t> frames(index.frames);
+  std::vector<std::uint64_t> frames(static_cast<std::size_t>(index.frames));
   std::iota(frames.begin(), frames.end(), 0);
   std::vector<std::uint16_t> expected;
   for (const std::uint64_t frame : frames) {
@@ -342,7 +346,7 @@ TEST(FrameSourceFile, ReadsAFileAsItsBytesInMemory) {
   ASSERT_EQ(open_source_file((dir.path() / "in.his").string().c_str(), file), SourceStatus::OK);
   const FrameIndex index = indexed(file.bytes, IndexWalk::GUESSING);
   expect_same_index(index, indexed(source_of(bytes), IndexWalk::PLAIN));
-  std::vector<std::uint64_t> frames(index.frames);
+  std::vector<std::uint64_t> frames(static_cast<std::size_t>(index.frames));
   std::iota(frames.begin(), frames.end(), 0);
   std::vector<std::uint16_t> from_file(frames.size() * 15);
   std::vector<std::uint16_t> from_memory(frames.size() * 15);
@@ -356,6 +360,22 @@ TEST(FrameSourceFile, ReadsAFileAsItsBytesInMemory) {
   SourceFile missing;
   EXPECT_EQ(open_source_file((dir.path() / "missing.his").string().c_str(), missing),
             SourceStatus::CANNOT_OPEN);
+}
+
+// A file cut after it was measured: both walks end at the first frame that can no longer be read.
+TEST(FrameSourceFile, AFileCutAfterItsOpenEndsBothWalksAtTheSameFrame) {
+  ScratchDir dir;
+  const std::vector<FrameSpec> frames = frames_of(3000, 2, 8, 8);
+  write_bytes(dir.path() / "in.his", encode_file(frames));
+  SourceFile file;
+  ASSERT_EQ(open_source_file((dir.path() / "in.his").string().c_str(), file), SourceStatus::OK);
+  const std::uintmax_t frame_bytes = 64 + 128;
+  std::filesystem::resize_file(dir.path() / "in.his", 2000 * frame_bytes + 10);
+  const FrameIndex plain = indexed(file.bytes, IndexWalk::PLAIN);
+  ASSERT_TRUE(plain.end.has_value());
+  EXPECT_EQ(plain.end->status, FrameStatus::READ_ERROR);
+  EXPECT_EQ(plain.frames, 2000U);
+  expect_same_index(indexed(file.bytes, IndexWalk::GUESSING), plain);
 }
 
 // The policy every run of frames takes its threads and batches from.
