@@ -39,11 +39,25 @@ Exceptions& exceptions() {
   throw py::error_already_set();
 }
 
+// A name of the file system as Python shows it (bytes in no encoding as surrogates).
+py::object path_text(const std::string& path) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(path));
+}
+
+// "PATH: words", whatever the bytes of the name.
+py::str about(const std::string& path, const std::string& words) {
+  return py::str("{}: {}").format(path_text(path), words);
+}
+
+[[noreturn]] void raise_about(PyObject* type, const std::string& path, const std::string& words) {
+  raise_instance(py::reinterpret_borrow<py::object>(type), about(path, words));
+}
+
 [[noreturn]] void raise_damage(const std::string& path, const Damage& damage) {
-  const std::string message = path + ": frame " + std::to_string(damage.index) + " (frame " +
-                              std::to_string(damage.index + 1) + " at offset " +
-                              std::to_string(damage.offset) + "): " + damage.words;
-  py::object error = exceptions().damaged(message);
+  py::object error =
+      exceptions().damaged(about(path, "frame " + std::to_string(damage.index) + " (frame " +
+                                           std::to_string(damage.index + 1) + " at offset " +
+                                           std::to_string(damage.offset) + "): " + damage.words));
   error.attr("index") = damage.index;
   error.attr("offset") = damage.offset;
   error.attr("reason") = damage.words;
@@ -54,15 +68,15 @@ Exceptions& exceptions() {
 // A read that failed on a file that the index found whole: it changed or cannot be read.
 [[noreturn]] void raise_read_failure(const std::string& path, SourceStatus status,
                                      std::uint64_t frame) {
-  const std::string where = path + ": frame " + std::to_string(frame);
+  const std::string where = "frame " + std::to_string(frame);
   switch (status) {
     case SourceStatus::NO_MEMORY:
       throw std::bad_alloc();
     case SourceStatus::CHANGED:
-      throw py::value_error(where + " is no longer what it was when the file was opened");
+      raise_about(PyExc_ValueError, path,
+                  where + " is no longer what it was when the file was opened");
     default:
-      PyErr_SetString(PyExc_OSError, (where + " could not be read").c_str());
-      throw py::error_already_set();
+      raise_about(PyExc_OSError, path, where + " could not be read");
   }
 }
 
@@ -335,9 +349,9 @@ py::object memory_map(const HisFile& file) {
   const std::shared_ptr<const OpenedHis> his = file.opened();
   const FrameSize size = frame_size(his->index);
   if (file_encoding(his->index) != Encoding::BITS16) {
-    throw py::value_error(his->path +
-                          ": 12-bit frames are packed and cannot be mapped as uint16; read "
-                          "them (f[...]) instead");
+    raise_about(PyExc_ValueError, his->path,
+                "12-bit frames are packed and cannot be mapped as uint16; read them (f[...]) "
+                "instead");
   }
   const py::object np = numpy();
   if (frame_count(*his) == 0) {
@@ -347,12 +361,13 @@ py::object memory_map(const HisFile& file) {
   }
   const std::optional<std::int64_t> stride = common_stride(his->index);
   if (!stride) {
-    throw py::value_error(his->path +
-                          ": the frames' comments differ in length, so no one stride steps over "
-                          "their headers; read them (f[...]) instead");
+    raise_about(PyExc_ValueError, his->path,
+                "the frames' comments differ in length, so no one stride steps over their "
+                "headers; read them (f[...]) instead");
   }
   const std::optional<FramePlace> first = frame_place(his->index, 0);
-  const py::object mapped = np.attr("memmap")(his->path, "uint8", "r", 0, his->index.file_size);
+  const py::object mapped =
+      np.attr("memmap")(path_text(his->path), "uint8", "r", 0, his->index.file_size);
   return np.attr("ndarray")(shape_of(*his), np.attr("dtype")("<u2"), mapped, first->pixel_offset,
                             py::make_tuple(*stride, 2 * size.width, 2));
 }
@@ -382,8 +397,7 @@ py::object stats(const HisFile& file, double saturated_share, double far) {
     found = file_stats(his->path, {saturated_share, far});
   }
   if (!found) {
-    PyErr_SetString(PyExc_OSError, (his->path + ": cannot be read again").c_str());
-    throw py::error_already_set();
+    raise_about(PyExc_OSError, his->path, "cannot be read again");
   }
   const auto count = static_cast<py::ssize_t>(found->frames.size());
   py::array_t<std::uint64_t> pixels(count);
@@ -479,7 +493,8 @@ std::unique_ptr<HisFile> open_file(const py::object& path) {
     throw py::error_already_set();
   }
   auto his = std::make_shared<OpenedHis>();
-  const auto text = name.cast<std::string>();
+  // The bytes of the name as the system takes them, whatever their encoding.
+  const auto text = os.attr("fsencode")(name).cast<std::string>();
   OpenOutcome outcome = OpenOutcome::OK;
   {
     const py::gil_scoped_release released;
@@ -491,11 +506,9 @@ std::unique_ptr<HisFile> open_file(const py::object& path) {
     case OpenOutcome::NOT_HIS:
       raise_instance(
           exceptions().not_his,
-          exceptions().not_his(text + ": not a HIS file (it does not start with \"IM\")"));
+          exceptions().not_his(about(text, R"(not a HIS file (it does not start with "IM"))")));
     case OpenOutcome::NOT_A_FILE:
-      PyErr_SetString(PyExc_OSError,
-                      (text + ": is a pipe or a device, not a regular file").c_str());
-      throw py::error_already_set();
+      raise_about(PyExc_OSError, text, "is a pipe or a device, not a regular file");
     case OpenOutcome::NO_MEMORY:
       throw std::bad_alloc();
     case OpenOutcome::CANNOT_OPEN:
@@ -503,8 +516,7 @@ std::unique_ptr<HisFile> open_file(const py::object& path) {
       os.attr("close")(os.attr("open")(name, os.attr("O_RDONLY")));
       [[fallthrough]];
     case OpenOutcome::READ_ERROR:
-      PyErr_SetString(PyExc_OSError, (text + ": cannot be read").c_str());
-      throw py::error_already_set();
+      raise_about(PyExc_OSError, text, "cannot be read");
   }
   throw py::value_error("unreachable");
 }
@@ -626,7 +638,8 @@ PYBIND11_MODULE(quorvel, module) {
       .def_property_readonly(
           "damage", [](const HisFile& file) { return damage_of(file.opened()->index); },
           "What follows the whole frames when it is not the end of the file, or None.")
-      .def_property_readonly("path", [](const HisFile& file) { return file.opened()->path; })
+      .def_property_readonly("path",
+                             [](const HisFile& file) { return path_text(file.opened()->path); })
       .def("header", &header_view, py::arg("k"), "Frame k's header (k < 0 counts from the end).")
       .def("__getitem__", &get_item,
            "numpy indexing: f[k], f[a:b:s], f[[i, j]], f[k, y0:y1, x0:x1] (reads only those "
@@ -650,13 +663,13 @@ PYBIND11_MODULE(quorvel, module) {
       .def("stats", &stats, py::arg("saturated_share") = 1.0, py::arg("far") = 5.0,
            "quorvel-info --stats of the file (--saturated-share, --far): per-frame statistics "
            "as arrays and the frames that stand out.")
-      .def("__repr__", [](const HisFile& file) {
+      .def("__repr__", [](const HisFile& file) -> py::object {
         if (file.closed()) {
-          return std::string("<quorvel.HisFile closed>");
+          return py::str("<quorvel.HisFile closed>");
         }
         const std::shared_ptr<const OpenedHis> his = file.opened();
-        return "<quorvel.HisFile " + his->path + " " + py::str(shape_of(*his)).cast<std::string>() +
-               " " + encoding_text(*his) + ">";
+        return py::str("<quorvel.HisFile {} {} {}>")
+            .format(path_text(his->path), shape_of(*his), encoding_text(*his));
       });
 
   module.def("open", &open_file, py::arg("path"), OPEN_DOC);

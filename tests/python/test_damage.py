@@ -97,6 +97,21 @@ def test_missing_and_unreadable_files_are_os_errors(tmp_path):
             quorvel.open("/dev/null")
 
 
+@pytest.mark.skipif(os.name != "posix", reason="names of bytes in no encoding are POSIX's")
+def test_a_name_that_is_not_utf8_opens(tmp_path):
+    path = tmp_path / os.fsdecode(b"scan-\xe9.his")
+    path.write_bytes(WHOLE + NEXT[:40])
+    with quorvel.open(path) as f:
+        assert len(f) == 3 and f.path == str(path)
+        assert str(path) in repr(f)
+        with pytest.raises(quorvel.DamagedFileError, match="frame 3"):
+            f[3]
+    other = tmp_path / os.fsdecode(b"other-\xe9.his")
+    other.write_bytes(b"not a HIS file")
+    with pytest.raises(quorvel.NotHisError):
+        quorvel.open(other)
+
+
 def test_a_closed_file_refuses_reads(tmp_path):
     path = tmp_path / "file.his"
     path.write_bytes(WHOLE)
