@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "companion/frame_stats.hpp"
 #include "his/his_header.hpp"
 #include "image/unpack.hpp"
 #include "image/unpack_paths.hpp"
-#include "info/frame_stats.hpp"
 
 namespace {
 

@@ -1,6 +1,9 @@
 # What `cmake --install` and CPack put where: the three programs, their manual pages and the
 # documents. Tests, tools and benchmarks are never installed.
 include(GNUInstallDirs)
+# The programs, pages and documents are the component `programs`; the Python module (python.cmake)
+# is `python`, a Debian package of its own.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME programs)
 
 set(QUORVEL_DOCUMENTS README.md LICENSE THIRD-PARTY-NOTICES)
 
@@ -75,4 +78,22 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# With the module, the build makes two packages: quorvel (the programs) and python3-quorvel (the
+# module, for the Python it was built for: dpkg-shlibdeps adds the C and C++ libraries).
+if(QUORVEL_PYTHON)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL programs python)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME quorvel)
+  # Each package's description follows the summary that both share.
+  set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quorvel)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${quorvel_python_version}), python3 (<< ${Python3_VERSION_MAJOR}.${quorvel_python_next_minor}), python3-numpy")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "HIS image-sequence files as numpy arrays (Python module quorvel)
+The module quorvel reads the frames of HIS files (16-bit or packed 12-bit pixels) as numpy
+arrays of 16-bit values, lazily and on every core: frames by index or slice, regions of rows,
+a part x loop hyperstack, a memory map of 16-bit files, and quorvel-info's statistics.")
+endif()
 include(CPack)

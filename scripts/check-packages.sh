@@ -8,7 +8,8 @@
 # naming libtiff), its quorvel and quorvel-info split a generated sample and quorvel-convert
 # converts it, and it is removed again; its manual pages must be lint-clean and name quorvel's
 # usage line, every option of quorvel-info --help and quorvel-convert --help, and the version. The Linux archive's programs must be static, the Windows programs console programs that
-# import nothing but KERNEL32.dll and msvcrt.dll, which every Windows has.
+# import nothing but KERNEL32.dll and msvcrt.dll, which every Windows has. python3-quorvel (from the
+# same build) is installed with it, and its module reads the split sample as quorvel split it.
 # Needs root (or sudo) for apt-get, and make_sample from the release build (built if missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,7 @@ cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(quorvel VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 packages=$PWD/build/packages
 deb=$packages/quorvel_${version}_amd64.deb
+python_deb=$packages/python3-quorvel_${version}_amd64.deb
 tarball=$packages/quorvel-$version-linux-x86_64.tar.gz
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-packages.XXXXXX")
 sudo_cmd=()
@@ -24,7 +26,8 @@ installed=no
 
 cleanup() {
   if [ $installed = yes ]; then
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove -y quorvel >/dev/null || true
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove -y quorvel python3-quorvel \
+      >/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -78,6 +81,37 @@ check_deb_contents() {
     ./usr/share/doc/quorvel/THIRD-PARTY-NOTICES
 }
 
+# The Python module's package: the module and its stubs where Debian's Python looks, and Depends
+# on that Python and numpy.
+check_python_deb_contents() {
+  local field depends needed
+  for field in "Package: python3-quorvel" "Version: $version" "Architecture: amd64"; do
+    dpkg-deb -f "$python_deb" "${field%%: *}" | grep -qx "${field#*: }" ||
+      fail "$python_deb: no '$field'"
+  done
+  depends=$(dpkg-deb -f "$python_deb" Depends)
+  for needed in 'python3 (>= 3\.' 'python3-numpy' 'libc6 (>= '; do
+    grep -q "$needed" <<<"$depends" || fail "$python_deb: Depends is '$depends'"
+  done
+  dpkg-deb -c "$python_deb" | awk '$1 !~ /^d/ {print $6}' | sed 's/cpython-[^.]*\.so$/cpython-X.so/' |
+    expect_files "$python_deb" ./usr/lib/python3/dist-packages/quorvel.cpython-X.so \
+    ./usr/lib/python3/dist-packages/quorvel.pyi
+}
+
+# The installed module reads the sample that the installed quorvel split, image for image.
+check_installed_module() {
+  (
+    cd "$work/split"
+    /usr/bin/python3 -c '
+import numpy, quorvel
+with quorvel.open("sample.his") as f:
+    stack = f.hyperstack(2, 3)
+    image = numpy.fromfile("003/raw/a2.img", dtype="<u2", offset=64).reshape(f.shape[1:])
+    assert (stack[1, 2] == image).all(), "the module and quorvel differ"
+'
+  ) || fail "the installed module does not read the sample as quorvel split it"
+}
+
 check_tarball() {
   local top=quorvel-$version-linux-x86_64
   tar tzf "$tarball" | grep -v '/$' | expect_files "$tarball" \
@@ -121,7 +155,7 @@ install_deb() {
     fail "quorvel is installed on this machine already: remove it first (apt-get remove quorvel)"
   fi
   installed=yes
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "$deb"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "$deb" "$python_deb"
 }
 
 # The pages as installed: lint-clean, and in step with what the programs say of themselves.
@@ -173,15 +207,20 @@ check_installed_programs() {
 }
 
 need_package "$deb" package-deb
+need_package "$python_deb" package-deb
 need_package "$tarball" package-linux
 check_deb_contents
+check_python_deb_contents
 check_tarball
 check_zip windows-x64 x86_64-w64-mingw32-objdump "PE32+ executable (console) x86-64"
 check_zip windows-i686 i686-w64-mingw32-objdump "PE32 executable (console) Intel 80386"
 install_deb
 check_man_pages
 check_installed_programs
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove -y quorvel
+check_installed_module
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove -y quorvel python3-quorvel
 installed=no
 [ ! -e /usr/bin/quorvel ] || fail "apt-get remove left /usr/bin/quorvel"
+[ -z "$(ls /usr/lib/python3/dist-packages/quorvel.* 2>/dev/null)" ] ||
+  fail "apt-get remove left the Python module"
 echo "check-packages: all packages of quorvel $version are as they should be"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing quorvel need; installs nothing that is
 # already there, and asks apt for its package lists only when something is missing.
-# Usage: install-deps.sh [GROUP...]   (default: build)
+# Usage: install-deps.sh [GROUP...]   (default: build python)
 set -euo pipefail
 
 declare -A groups=(
@@ -15,6 +15,9 @@ declare -A groups=(
   # source package the cross builds compile GoogleTest from; dpkg-dev unpacks the sources of libtiff
   # and zlib, which they compile too (scripts/fetch-library-sources.sh).
   [cross]="cmake ninja-build g++ dpkg-dev googletest libcli11-dev nlohmann-json3-dev libstb-dev g++-i686-linux-gnu libstdc++6:i386 g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine32-preloader:i386 wine64"
+  # The Python module (src/python) and its tests, on Debian's interpreter, not a pyenv one on PATH;
+  # python3-pip and python3-setuptools install it from a checkout (pyproject.toml) with no download.
+  [python]="python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-tifffile python3-pip python3-setuptools python3-wheel"
   [bench]="libbenchmark-dev hyperfine time"
   # The unpacking benchmark for Linux aarch64 (with the cross group).
   [bench-aarch64]="libbenchmark-dev:arm64"
@@ -31,7 +34,7 @@ declare -A groups=(
 )
 
 requested=("$@")
-((${#requested[@]})) || requested=(build)
+((${#requested[@]})) || requested=(build python)
 
 missing=()
 for group in "${requested[@]}"; do

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "companion/frame_stats.hpp"
 #include "info/bitmap_font.hpp"
-#include "info/frame_stats.hpp"
 #include "platform/buffer.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "info/frame_stats.hpp"
+#include "companion/frame_stats.hpp"
 #include "info/picture.hpp"
 
 // One size for every sequence, so that pictures of different files compare at a glance.

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "companion/frame_stats.hpp"
 #include "his/frame_walk.hpp"
-#include "info/frame_stats.hpp"
 
 enum class StatsFormat : std::uint8_t { TEXT, JSON, CSV };
 

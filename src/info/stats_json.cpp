@@ -63,15 +63,3 @@ Json stats_tail_json(const SequenceStats& stats, const std::optional<FrameShape>
   document["status"] = status;
   return document;
 }
-
-const char* odd_reason_kind(OddReason reason) {
-  switch (reason) {
-    case OddReason::ALL_ZERO:
-      return "all_zero";
-    case OddReason::SATURATED:
-      return "saturated";
-    case OddReason::MEAN_FAR:
-      return "mean_far";
-  }
-  return "unknown";
-}

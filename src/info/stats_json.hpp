@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "info/frame_stats.hpp"
+#include "companion/frame_stats.hpp"
 #include "info/report_json.hpp"
 
 // The keys known before the frames: the file and the thresholds.
@@ -16,6 +16,3 @@
 // damage (a list, empty for none) and the exit status.
 [[nodiscard]] Json stats_tail_json(const SequenceStats& stats,
                                    const std::optional<FrameShape>& shape, int status);
-
-// "all_zero", "saturated", "mean_far".
-[[nodiscard]] const char* odd_reason_kind(OddReason reason);

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "companion/frame_stats.hpp"
 #include "his/his_header.hpp"
-#include "info/frame_stats.hpp"
 
 [[nodiscard]] std::string stats_table_heading();
 [[nodiscard]] std::string stats_line(const FrameStats& stats);

@@ -8,10 +8,10 @@
 #include <functional>
 #include <numeric>
 
+#include "companion/frame_stats.hpp"
 #include "his/frame_walk.hpp"
 #include "his/input_stream.hpp"
 #include "his_builder.hpp"
-#include "info/frame_stats.hpp"
 #include "info/report.hpp"
 #include "info/stats_command.hpp"
 #include "info/stats_text.hpp"

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <numeric>
 
+#include "companion/frame_stats.hpp"
 #include "his/frame_walk.hpp"
 #include "his/input_stream.hpp"
 #include "his_builder.hpp"
 #include "info/describe.hpp"
-#include "info/frame_stats.hpp"
 #include "info/picture.hpp"
 #include "info/plan.hpp"
 #include "info/plan_folders.hpp"

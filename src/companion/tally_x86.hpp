@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "companion/frame_stats.hpp"
 #include "image/unpack_x86.hpp"
-#include "info/frame_stats.hpp"
 
 #ifdef QUORVEL_X86_KERNELS
 // Adds the leading values to tally, a whole number of 16-value steps of them; returns how many it

@@ -1,4 +1,4 @@
-#include "info/frame_stats.hpp"
+#include "companion/frame_stats.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <limits>
 
-#include "info/tally_x86.hpp"
+#include "companion/tally_x86.hpp"
 #include "platform/buffer.hpp"
 
 namespace {
@@ -154,4 +154,16 @@ void finish_sequence_stats(SequenceStats& sequence, const OddThresholds& thresho
   sequence.frames = sequence.means.size() - sequence.without_values;
   sequence.spread = mean_spread(sequence.means);
   add_far_frames(sequence.odd, sequence.means, sequence.spread, thresholds.far_mads);
+}
+
+const char* odd_reason_kind(OddReason reason) {
+  switch (reason) {
+    case OddReason::ALL_ZERO:
+      return "all_zero";
+    case OddReason::SATURATED:
+      return "saturated";
+    case OddReason::MEAN_FAR:
+      return "mean_far";
+  }
+  return "unknown";
 }

@@ -39,6 +39,9 @@ enum class OddReason : std::uint8_t {
   MEAN_FAR,   // the mean is further from the median of the means than far_mads MADs
 };
 
+// "all_zero", "saturated", "mean_far": the reason's name in JSON and in the Python module.
+[[nodiscard]] const char* odd_reason_kind(OddReason reason);
+
 struct OddFrame {
   std::uint64_t number = 0;
   OddReason reason = OddReason::ALL_ZERO;

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "companion/frame_stats.hpp"
 #include "image/unpack.hpp"
-#include "info/frame_stats.hpp"
 #include "platform/buffer.hpp"
 #include "platform/cores.hpp"
 #include "platform/frame_buffer.hpp"

@@ -1,4 +1,4 @@
-#include "info/tally_x86.hpp"
+#include "companion/tally_x86.hpp"
 
 #ifdef QUORVEL_X86_KERNELS
 
