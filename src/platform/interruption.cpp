@@ -73,10 +73,14 @@ std::atomic<bool> watching{false};
 // it for the whole process, not the thread), it raises it once more.
 std::atomic<bool> ending{false};
 
-// The files written beside their names go first: nothing else of the run is waited for.
+// The files written beside their names go first: nothing else of the run is waited for. Only the
+// first thread to end the process removes them, keeping their lock until the process is gone; a
+// second one (the watching thread taking the signal raised here, under qemu) would wait for that
+// lock for ever, and the process with it.
 [[noreturn]] void end_by(int signal_number) {
-  ending = true;
-  remove_temporaries_for_good();
+  if (!ending.exchange(true)) {
+    remove_temporaries_for_good();
+  }
   (void)signal(signal_number, SIG_DFL);
   sigset_t unblocked;
   (void)sigemptyset(&unblocked);
