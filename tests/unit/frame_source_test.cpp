@@ -218,21 +218,21 @@ TEST_P(FrameSourceTest, ReadsEachFrameAndEveryRangeOfItsRowsAsBuilt) {
   const ByteSource source = source_of(bytes);
   const FrameIndex index = indexed(source, IndexWalk::GUESSING);
   for (std::uint64_t frame = 0; frame < index.frames; frame += 1 + index.frames / 8) {
-    const FrameSpec& spec = GetParam().frames[static_cast<std::size_t>(frame)];
+    const FrameSpec& built = GetParam().frames[static_cast<std::size_t>(frame)];
     const std::vector<std::uint16_t> whole = values_of(source, index, frame, all_rows(index));
-    ASSERT_EQ(whole, known_values(spec)) << "frame " << frame;
+    ASSERT_EQ(whole, known_values(built)) << "frame " << frame;
     HIS_Header header;
     ASSERT_EQ(read_frame_header(source, index, frame, header), SourceStatus::OK);
-    EXPECT_TRUE(std::equal(header.bytes.begin(), header.bytes.end(), encode_frame(spec).begin()));
-    EXPECT_EQ(std::string(header.comment.data()), spec.comment);
+    EXPECT_TRUE(std::equal(header.bytes.begin(), header.bytes.end(), encode_frame(built).begin()));
+    EXPECT_EQ(std::string(header.comment.data()), built.comment);
     // Rows of a large frame from a few places; of a small one, every range.
-    const std::int64_t step = std::max<std::int64_t>(spec.height / 4, 1);
-    for (std::int64_t first = 0; first <= spec.height; first += step) {
-      for (std::int64_t count = 0; first + count <= spec.height; count += step) {
+    const std::int64_t step = std::max<std::int64_t>(built.height / 4, 1);
+    for (std::int64_t first = 0; first <= built.height; first += step) {
+      for (std::int64_t count = 0; first + count <= built.height; count += step) {
         const std::vector<std::uint16_t> rows = values_of(source, index, frame, {first, count});
-        const auto at = whole.begin() + static_cast<std::ptrdiff_t>(first * spec.width);
+        const auto at = whole.begin() + static_cast<std::ptrdiff_t>(first * built.width);
         ASSERT_TRUE(std::equal(rows.begin(), rows.end(), at,
-                               at + static_cast<std::ptrdiff_t>(count * spec.width)))
+                               at + static_cast<std::ptrdiff_t>(count * built.width)))
             << "frame " << frame << " rows " << first << " + " << count;
       }
     }
