@@ -25,6 +25,9 @@
 
 namespace fs = std::filesystem;
 
+// quorvel-info's own suite, in the working directory quorvel's suite has.
+class QuorvelInfo : public QuorvelRun {};
+
 namespace {
 
 // Three 12-bit frames of 4 x 2 pixels: 79, 76 and 76 bytes.
@@ -56,12 +59,12 @@ const std::string CLEAN_SUMMARY =
     "partnum x loopnum:  1 x 3, 3 x 1\n"
     "damage:             none\n";
 
-TEST_F(QuorvelRun, InfoSummarisesAWholeFile) {
+TEST_F(QuorvelInfo, SummarisesAWholeFile) {
   put_file(encode_file(three_frames()));
   expect_run(info({"in.his"}), 0, CLEAN_SUMMARY, "");
 }
 
-TEST_F(QuorvelRun, InfoReportsDamageAndACountMismatchWithStatus1) {
+TEST_F(QuorvelInfo, ReportsDamageAndACountMismatchWithStatus1) {
   put_file(cut_file());
   expect_run(info({"in.his", "--frames"}), 1,
              "file:               in.his\n"
@@ -96,7 +99,7 @@ TEST_F(QuorvelRun, InfoReportsDamageAndACountMismatchWithStatus1) {
       << mismatch.out;
 }
 
-TEST_F(QuorvelRun, InfoUsageErrorsAndUnreadableFilesGiveStatus2) {
+TEST_F(QuorvelInfo, UsageErrorsAndUnreadableFilesGiveStatus2) {
   put_file(encode_file(three_frames()));
   fs::create_directory(dir() / "folder.his");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -145,7 +148,7 @@ std::string latin1_bytes(const std::string& utf8) {
   return bytes;
 }
 
-TEST_F(QuorvelRun, InfoJsonParsesBackWithEveryCommentByteExact) {
+TEST_F(QuorvelInfo, JsonParsesBackWithEveryCommentByteExact) {
   std::vector<FrameSpec> frames = three_frames();
   frames[0].comment.clear();
   for (int byte = 255; byte >= 0; --byte) {
@@ -226,7 +229,7 @@ std::vector<std::uint8_t> stretched_by_sorting(const std::vector<std::uint16_t>&
   return out;
 }
 
-TEST_F(QuorvelRun, InfoPngIsTheFrameStretchedBetweenItsPercentiles) {
+TEST_F(QuorvelInfo, PngIsTheFrameStretchedBetweenItsPercentiles) {
   struct Case {
     const char* what;
     std::int16_t type;
@@ -271,7 +274,7 @@ TEST_F(QuorvelRun, InfoPngIsTheFrameStretchedBetweenItsPercentiles) {
   }
 }
 
-TEST_F(QuorvelRun, InfoPngOfAFrameItCannotReadWritesNothing) {
+TEST_F(QuorvelInfo, PngOfAFrameItCannotReadWritesNothing) {
   put_file(cut_file());
   expect_run(info({"in.his", "--png", "out.png", "--frame", "9"}), 2, "",
              "quorvel-info: in.his has no frame 9: it holds 2 whole frames, then frame 3 at offset "
@@ -282,7 +285,7 @@ TEST_F(QuorvelRun, InfoPngOfAFrameItCannotReadWritesNothing) {
   EXPECT_FALSE(fs::exists(dir() / "out.png"));
 }
 
-TEST_F(QuorvelRun, InfoPicturesThatCannotBeWrittenFailWithStatus2) {
+TEST_F(QuorvelInfo, PicturesThatCannotBeWrittenFailWithStatus2) {
   put_file(encode_file(three_frames()));
   fs::create_directory(dir() / "taken.png");
   const ToolRun folder = info({"in.his", "--png", "taken.png"});
@@ -296,7 +299,7 @@ TEST_F(QuorvelRun, InfoPicturesThatCannotBeWrittenFailWithStatus2) {
 #endif
 }
 
-TEST_F(QuorvelRun, InfoReadsAndWritesNamesInAnyScript) {
+TEST_F(QuorvelInfo, ReadsAndWritesNamesInAnyScript) {
   const std::string input = "測定 Müller Проба.his";
   write_bytes(dir() / utf8_path(input), encode_file(three_frames()));
   const ToolRun summary = info({input});
@@ -310,7 +313,7 @@ TEST_F(QuorvelRun, InfoReadsAndWritesNamesInAnyScript) {
   EXPECT_EQ(decode_png(dir() / fs::path(name)).width, 4);
 }
 
-TEST_F(QuorvelRun, InfoPictureOntoALinkIntoAFullDiskKeepsTheLinkAndTheOldPicture) {
+TEST_F(QuorvelInfo, PictureOntoALinkIntoAFullDiskKeepsTheLinkAndTheOldPicture) {
   // A small picture fails at the flush of the close, a large one at its write.
   std::vector<FrameSpec> large = frame_sequence(1, 2, 200, 200);
   large[0].pixels = pattern_pixels(large[0].pixels.size(), 7, 65536);
@@ -334,7 +337,7 @@ TEST_F(QuorvelRun, InfoPictureOntoALinkIntoAFullDiskKeepsTheLinkAndTheOldPicture
 }
 
 // Wherever the tests run, also under wine, whose Windows programs see the link as the device.
-TEST_F(QuorvelRun, InfoPictureOntoALinkToAFullDeviceFailsAndKeepsTheLink) {
+TEST_F(QuorvelInfo, PictureOntoALinkToAFullDeviceFailsAndKeepsTheLink) {
   const FullDiskDir full_disk;
   if (!full_disk.made()) {
     GTEST_SKIP() << "no device here that stands in for a full disk";
@@ -369,7 +372,7 @@ bool make_full_device(const fs::path& name) {
 
 // A device, a pipe or a FIFO can be neither measured nor walked twice: the line that says so
 // carries the program's name, as every other line of the companion programs does.
-TEST_F(QuorvelRun, CompanionsRefuseAnInputThatIsNoRegularFileWithTheirPrefix) {
+TEST_F(QuorvelInfo, CompanionsRefuseAnInputThatIsNoRegularFileWithTheirPrefix) {
   for (const std::string program : {"quorvel-info", "quorvel-convert"}) {
     SCOPED_TRACE(program);
     const ToolRun result = program == "quorvel-info"
@@ -384,7 +387,7 @@ TEST_F(QuorvelRun, CompanionsRefuseAnInputThatIsNoRegularFileWithTheirPrefix) {
   EXPECT_EQ(names_in(dir()), Names{});
 }
 
-TEST_F(QuorvelRun, InfoPictureOntoADeviceIsWrittenIntoItAndTheDeviceStays) {
+TEST_F(QuorvelInfo, PictureOntoADeviceIsWrittenIntoItAndTheDeviceStays) {
   put_file(encode_file(three_frames()));
   const ToolRun null = info({"in.his", "--png", NULL_DEVICE});
   EXPECT_EQ(null.status, 0) << null.err;
@@ -469,7 +472,7 @@ class PictureLinkDir {
   bool made_ = false;
 };
 
-TEST_F(QuorvelRun, InfoPictureReplacesTheFileItsLinksLeadToAndKeepsThem) {
+TEST_F(QuorvelInfo, PictureReplacesTheFileItsLinksLeadToAndKeepsThem) {
   struct Case {
     const char* out;   // the name given to --png
     bool linked;       // whether it is one of picture_links()
@@ -538,7 +541,7 @@ std::uint8_t at(const Picture& picture, int x, int y) {
                            static_cast<std::size_t>(x));
 }
 
-TEST_F(QuorvelRun, InfoSheetTilesTheFramesInOrderWithTheirNumbers) {
+TEST_F(QuorvelInfo, SheetTilesTheFramesInOrderWithTheirNumbers) {
   // Five frames and a sixth cut short: 3 tiles a row, 8 x 6 frames enlarged 16 times into tiles
   // of 128 x 110 pixels (96 rows of picture, 14 of number) with 4 pixels between them.
   Bytes bytes = encode_file(dot_frames(6));
@@ -578,7 +581,7 @@ TEST_F(QuorvelRun, InfoSheetTilesTheFramesInOrderWithTheirNumbers) {
   }
 }
 
-TEST_F(QuorvelRun, InfoSheetShrinksLargeFramesByAveragingBlocks) {
+TEST_F(QuorvelInfo, SheetShrinksLargeFramesByAveragingBlocks) {
   // 300 x 3 pixels shrink by 3 into 100 x 1: every block of 0, 0 and 4095 averages 1365, which
   // the stretch from 0 to 4095 makes 85.
   FrameSpec frame = frame_sequence(1, 6, 300, 3).front();
@@ -598,7 +601,7 @@ TEST_F(QuorvelRun, InfoSheetShrinksLargeFramesByAveragingBlocks) {
 
 // A flat frame (or one flat but for a few values beyond its percentiles) says so, and where it is
 // drawn, and the sheet draws it the same: a dark frame black, a saturated one white.
-TEST_F(QuorvelRun, InfoDrawsAFlatFrameAtItsValue) {
+TEST_F(QuorvelInfo, DrawsAFlatFrameAtItsValue) {
   std::vector<FrameSpec> frames = frame_sequence(3, 6, 4, 2);
   frames[0].pixels.assign(8, 0);
   frames[1].pixels.assign(8, 4095);
@@ -624,7 +627,7 @@ TEST_F(QuorvelRun, InfoDrawsAFlatFrameAtItsValue) {
   }
 }
 
-TEST_F(QuorvelRun, InfoPlanForetellsTheSplitAndMakesTheFoldersItNeeds) {
+TEST_F(QuorvelInfo, PlanForetellsTheSplitAndMakesTheFoldersItNeeds) {
   const std::vector<FrameSpec> frames = frame_sequence(6, 6, 4, 2);
   put_file(encode_file(frames));
   const std::string command = "command:            quorvel in.his 2 3\n";
@@ -679,7 +682,7 @@ TEST_F(QuorvelRun, InfoPlanForetellsTheSplitAndMakesTheFoldersItNeeds) {
              "");
 }
 
-TEST_F(QuorvelRun, InfoPlanStopsAtAnImageThatQuorvelCannotOpen) {
+TEST_F(QuorvelInfo, PlanStopsAtAnImageThatQuorvelCannotOpen) {
   put_file(encode_file(frame_sequence(6, 6, 4, 2)));
   make_loop_dirs(3);
   const fs::path blocked = image_path(dir(), 1, "a2.img");
@@ -758,7 +761,7 @@ const std::string STATS_TABLE =
     "      2      0      0        0.000        0.000           8           0\n"
     "      3    100  65535     8279.375    21640.592           0           1\n";
 
-TEST_F(QuorvelRun, InfoStatsListsEveryFrameAndTheFramesThatStandOut) {
+TEST_F(QuorvelInfo, StatsListsEveryFrameAndTheFramesThatStandOut) {
   put_file(odd_frames_file());
   expect_run(info({"in.his", "--stats"}), 1,
              STATS_TABLE +
@@ -783,7 +786,7 @@ TEST_F(QuorvelRun, InfoStatsListsEveryFrameAndTheFramesThatStandOut) {
             std::string::npos);
 }
 
-TEST_F(QuorvelRun, InfoStatsOfACleanFileGiveStatus0AndOfADamagedOneTheFramesBeforeIt) {
+TEST_F(QuorvelInfo, StatsOfACleanFileGiveStatus0AndOfADamagedOneTheFramesBeforeIt) {
   std::vector<std::uint16_t> close(8, 101);
   close[0] = 99;
   Bytes file =
@@ -810,7 +813,7 @@ TEST_F(QuorvelRun, InfoStatsOfACleanFileGiveStatus0AndOfADamagedOneTheFramesBefo
   EXPECT_NE(empty.out.find("damage:             none, but the file is empty\n"), std::string::npos);
 }
 
-TEST_F(QuorvelRun, InfoStatsUsageErrorsAndUnreadableFilesGiveStatus2) {
+TEST_F(QuorvelInfo, StatsUsageErrorsAndUnreadableFilesGiveStatus2) {
   put_file(odd_frames_file());
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"in.his", "--csv"},
@@ -853,7 +856,7 @@ std::vector<int> marked_columns(const fs::path& png) {
 
 // Ten frames: 1 and 4 dark, 10 hot. The marks stand at the flagged frames' places along the
 // frame axis, spaced as their numbers are.
-TEST_F(QuorvelRun, InfoPlotMarksTheFramesThatStandOutWhereTheyAre) {
+TEST_F(QuorvelInfo, PlotMarksTheFramesThatStandOutWhereTheyAre) {
   std::vector<std::vector<std::uint16_t>> values(10, std::vector<std::uint16_t>(8, 100));
   values[0].assign(8, 0);
   values[3].assign(8, 0);
@@ -876,7 +879,7 @@ TEST_F(QuorvelRun, InfoPlotMarksTheFramesThatStandOutWhereTheyAre) {
       << unwritable.err;
 }
 
-TEST_F(QuorvelRun, InfoStatsJsonAndCsvParseBackToTheSameNumbers) {
+TEST_F(QuorvelInfo, StatsJsonAndCsvParseBackToTheSameNumbers) {
   put_file(odd_frames_file());
   const ToolRun json_run = info({"in.his", "--stats", "--json"});
   EXPECT_EQ(json_run.status, 1);
@@ -924,7 +927,7 @@ TEST_F(QuorvelRun, InfoStatsJsonAndCsvParseBackToTheSameNumbers) {
 // Frames of width or height 0 are whole frames without values: they have no minimum, maximum, mean
 // or deviation (0 would read as a black frame), and nothing to judge, so that no frame stands out;
 // having no frame with statistics, the file gets status 1 as an empty one does.
-TEST_F(QuorvelRun, InfoStatsOfFramesWithoutPixelsShowNoValues) {
+TEST_F(QuorvelInfo, StatsOfFramesWithoutPixelsShowNoValues) {
   for (const auto& [width, height] : {std::pair{0, 3}, std::pair{5, 0}}) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
     put_file(encode_file(
@@ -966,7 +969,7 @@ TEST_F(QuorvelRun, InfoStatsOfFramesWithoutPixelsShowNoValues) {
 
 // nan compares false with every bound, so that "--far nan" flagged nothing; inf is no threshold
 // either. Both are usage errors, however spelt, before the file is read.
-TEST_F(QuorvelRun, InfoThresholdsMustBeFiniteNumbers) {
+TEST_F(QuorvelInfo, ThresholdsMustBeFiniteNumbers) {
   put_file(odd_frames_file());
   for (const char* option : {"--saturated-share", "--far"}) {
     for (const char* value : {"nan", "NAN", "-nan", "inf", "-inf", "infinity", "1e999"}) {
