@@ -53,7 +53,7 @@ struct TiffCloser {
 
 // The TIFF holds `pages` pages of the shape, each of whose strips decodes.
 void check_tiff(const fs::path& name, std::uint64_t pages, const FrameShape& shape) {
-  const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(name.c_str(), "r"));
+  const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(name.string().c_str(), "r"));
   FUZZ_CHECK(tiff != nullptr);
   FUZZ_CHECK(TIFFNumberOfDirectories(tiff.get()) == pages);
   std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(tiff.get())));
@@ -86,10 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  // fmemopen wants a writable buffer even for reading.
   std::vector<std::uint8_t> bytes(data, data + size);
-  const FilePtr stream(fmemopen(bytes.data(), bytes.size(), "rb"));
-  FUZZ_CHECK(stream != nullptr);
+  const FilePtr stream = memory_stream(bytes);
   std::optional<FrameWalk> walk = start_walk(stream.get());
   FUZZ_CHECK(walk.has_value());
   const SourceSurvey survey = survey_source(*walk);

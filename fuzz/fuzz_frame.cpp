@@ -1,10 +1,6 @@
 // Fuzz target: the first-frame probe, the frame reader and the header walk over arbitrary bytes.
-// The probe opens a path, so the bytes go into an anonymous memory file reached by /proc/self/fd;
-// the frames are then read from a stream over the same bytes in memory, the way the split run reads
-// them, and walked by their headers: the walk must find exactly the frames the reader reads whole.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Each reads its own stream over the same bytes in memory, the way the split run reads the file;
+// the walk must find exactly the frames the reader reads whole.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,15 +14,11 @@
 
 namespace {
 
-HeadResult probe(const std::uint8_t* data, std::size_t size, HIS_Header& header) {
-  const int descriptor = memfd_create("his", 0);
-  FUZZ_CHECK(descriptor >= 0);
-  FUZZ_CHECK(size == 0 || write(descriptor, data, size) == static_cast<ssize_t>(size));
-  const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+HeadResult probe(std::vector<std::uint8_t>& bytes, HIS_Header& header) {
+  const FilePtr stream = memory_stream(bytes);
   FrameFault fault;
-  const HeadResult result = read_his_head(path.c_str(), header, fault);
+  const HeadResult result = read_his_head(stream.get(), header, fault);
   FUZZ_CHECK((result == HEAD_OK) == (fault.status == FrameStatus::WHOLE));
-  close(descriptor);
   return result;
 }
 
@@ -48,8 +40,7 @@ std::uint64_t frames_walked(std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) {
     return 0;
   }
-  const FilePtr stream(fmemopen(bytes.data(), bytes.size(), "rb"));
-  FUZZ_CHECK(stream != nullptr);
+  const FilePtr stream = memory_stream(bytes);
   std::optional<FrameWalk> walk = start_walk(stream.get());
   FUZZ_CHECK(walk.has_value());
   std::int64_t next_offset = 0;
@@ -71,11 +62,10 @@ std::uint64_t frames_walked(std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // fmemopen wants a writable buffer even for reading.
   std::vector<std::uint8_t> bytes(data, data + size);
   const std::uint64_t walked = frames_walked(bytes);
   HIS_Header header;
-  if (probe(data, size, header) != HEAD_OK) {
+  if (probe(bytes, header) != HEAD_OK) {
     FUZZ_CHECK(header.comment.empty());
     FUZZ_CHECK(walked == 0);
     return 0;
@@ -86,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SplitState state;
   state.first_shape = frame_shape(header);
   state.read_count = read_units(state.first_shape);
-  state.in_file.reset(fmemopen(bytes.data(), bytes.size(), "rb"));
-  FUZZ_CHECK(state.in_file != nullptr);
+  state.in_file = memory_stream(bytes);
   // The inputs are small, and the buffer never exceeds them.
   FUZZ_CHECK(size_read_buffer(state, read_buffer_units(state, header)));
 

@@ -46,11 +46,17 @@ FrameStatus probe_first_frame(std::FILE* stream, HIS_Header& header, FrameFault&
 
 }  // namespace
 
+HeadResult read_his_head(std::FILE* stream, HIS_Header& header, FrameFault& fault) {
+  fault = {FrameStatus::WHOLE, 1};
+  fault.status = probe_first_frame(stream, header, fault);
+  return head_result(fault.status);
+}
+
 HeadResult read_his_head(const char* path, HIS_Header& header, FrameFault& fault) {
   fault = {FrameStatus::WHOLE, 1};
   const FilePtr stream = open_input(path, fault.status);
-  if (stream) {
-    fault.status = probe_first_frame(stream.get(), header, fault);
+  if (!stream) {
+    return head_result(fault.status);
   }
-  return head_result(fault.status);
+  return read_his_head(stream.get(), header, fault);
 }

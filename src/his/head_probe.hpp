@@ -1,6 +1,8 @@
 // Checking the first frame of a HIS file before anything is written.
 #pragma once
 
+#include <cstdio>
+
 #include "his/his_header.hpp"
 
 // Result of read_his_head: 0 or a negative code, printed by the caller.
@@ -19,3 +21,7 @@ enum HeadResult : int {
 // says in fault what stopped it (a status for which stops_probe holds), for the caller to print;
 // nothing stays allocated.
 [[nodiscard]] HeadResult read_his_head(const char* path, HIS_Header& header, FrameFault& fault);
+
+// The same probe over a stream at the file's first byte, which stays open: a file read from memory
+// or already opened by the caller.
+[[nodiscard]] HeadResult read_his_head(std::FILE* stream, HIS_Header& header, FrameFault& fault);
