@@ -60,12 +60,12 @@ int main(int argc, char** argv) {
   for (const fs::path& path : inputs) {
     std::vector<std::uint8_t> bytes;
     if (!read_input(path, bytes)) {
-      std::fprintf(stderr, "can not read %s\n", path.c_str());
+      std::fprintf(stderr, "can not read %s\n", path.string().c_str());
       return 1;
     }
     // A copy of exactly the input's size, as libFuzzer passes it: a read past its end is caught
     // by AddressSanitizer in a sanitized build.
-    std::fprintf(stderr, "replaying %s\n", path.c_str());
+    std::fprintf(stderr, "replaying %s\n", path.string().c_str());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
   std::fprintf(stderr, "replayed %zu inputs\n", inputs.size());
