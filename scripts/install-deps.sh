@@ -31,6 +31,9 @@ declare -A groups=(
   # Building and checking the packages (with the cross group for the Windows zips):
   # dpkg-shlibdeps, file, the manual-page linter, and the Windows programs' import tables.
   [package]="dpkg-dev file mandoc binutils-mingw-w64-i686 binutils-mingw-w64-x86-64"
+  # CI: the compiler cache that lets a preset reuse the objects of one built before with the same
+  # flags (.ci/run).
+  [ci]="ccache"
 )
 
 requested=("$@")
