@@ -61,6 +61,16 @@ void clear_around_link(const fs::path& dir, const char* link) {
   }
 }
 
+// Waits until no other test holds the build's directory, then holds it; a test that ended while
+// holding it (WAIT_ABANDONED) leaves it to the next.
+void* hold_full_disk_dir() {
+  HANDLE lock = CreateMutexW(nullptr, FALSE, L"quorvel-tests-full-disk");
+  if (lock != nullptr) {
+    WaitForSingleObject(lock, INFINITE);
+  }
+  return lock;
+}
+
 }  // namespace
 
 std::optional<fs::path> full_device() {
@@ -71,6 +81,7 @@ FullDiskDir::FullDiskDir(const char* link) : link_(link) {
   const std::optional<fs::path> dir = host_full_disk_dir(link);
   made_ = dir.has_value();
   if (made_) {
+    lock_ = hold_full_disk_dir();
     path_ = *dir;
     clear_around_link(path_, link_);
   }
@@ -79,6 +90,10 @@ FullDiskDir::FullDiskDir(const char* link) : link_(link) {
 FullDiskDir::~FullDiskDir() {
   if (made_) {
     clear_around_link(path_, link_);
+  }
+  if (lock_ != nullptr) {
+    ReleaseMutex(lock_);
+    CloseHandle(lock_);
   }
 }
 

@@ -27,7 +27,8 @@
 // ENOSYS, CreateSymbolicLinkW reports success and makes nothing, DeleteFileW fails with
 // ERROR_INVALID_PARAMETER (and std::filesystem::remove_all never returns). The Windows tests
 // therefore use one directory that the build made on its Linux host (tests/CMakeLists.txt), one
-// test at a time.
+// test at a time: the tests run side by side, and each holds a named mutex of the wine server while
+// the directory is its own.
 class FullDiskDir {
  public:
   explicit FullDiskDir(const char* link = "a1.img");
@@ -42,7 +43,9 @@ class FullDiskDir {
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
  private:
-#ifndef _WIN32
+#ifdef _WIN32
+  void* lock_ = nullptr;  // the mutex's handle
+#else
   ScratchDir scratch_;
 #endif
   std::filesystem::path path_;
