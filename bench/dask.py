@@ -9,9 +9,9 @@ the ratios of one run.
   scheduler (target 0.9 x);
 
   memory: the mean frame of an 8 GiB file of 16-bit frames of 8192 x 20480 (320 MiB each, so cut
-  by rows into chunks of 64 MiB) on 2 worker processes with memory_limit="1GiB" each: the time,
-  each worker's peak resident memory (VmHWM) in chunks, whether a worker was restarted or spilled
-  to disk. The file is removed afterwards.
+  by rows into chunks of 64 MiB, and of 16 MiB for comparison) on 2 worker processes with
+  memory_limit="1GiB" each, by dask's mean and by a 32-bit sum: the time, each worker's peak resident memory (VmHWM) in chunks,
+  whether a worker was restarted or spilled to disk. The file is removed afterwards.
 
 Usage: bench/dask.py [speed|memory] [BUILD]   (default build/release, with the module and
 make_sample)
@@ -20,6 +20,7 @@ ROUNDS (default 7).
 """
 
 import importlib.util
+import itertools
 import os
 import subprocess
 import sys
@@ -27,6 +28,10 @@ import time
 from pathlib import Path
 
 import numpy
+
+# This script's own folder first on the path would make it the package dask.
+if sys.path and Path(sys.path[0] or ".").resolve() == Path(__file__).resolve().parent:
+    del sys.path[0]
 
 MODE = sys.argv[1] if len(sys.argv) > 1 else "speed"
 # bench/python.py's samples, rounds and build, which read the build from argv[1].
@@ -84,6 +89,43 @@ def worker_state(dask_worker):
     return os.getpid(), peak * 1024, dask_worker.data.get_metrics()["disk_write_bytes_total"]
 
 
+# dask's own mean, and a sum in 32 bits (exact for up to 65 537 frames) merged two partial sums at
+# a time, divided by the count: a partial sum is twice its chunk, where dask's mean keeps a float64
+# sum and count of four times its chunk each. Each on chunks of 64 MiB (the default) and of 16 MiB.
+REDUCTIONS = {
+    "frames.mean(axis=0)": lambda frames: frames.mean(axis=0),
+    "frames.sum(axis=0, dtype='u4', split_every=2) / len(frames)":
+        lambda frames: frames.sum(axis=0, dtype="u4", split_every=2) / len(frames),
+}
+CHUNK_SIZES = (CHUNK, CHUNK // 4)
+
+
+def reduce_on_small_workers(path, name, chunk_bytes):
+    """The reduction on 2 fresh workers of 1 GiB each: its result (or the error that ended it) and
+    what the workers went through."""
+    frames = quorvel.to_dask(path, _chunk_bytes=chunk_bytes)
+    label = f"{name}, {frames.npartitions} chunks of {chunk_bytes >> 20} MiB"
+    with cluster(memory_limit="1GiB") as local, \
+            distributed.Client(local, set_as_default=False) as client:
+        before = client.run(worker_state)
+        start = time.perf_counter()
+        try:
+            mean = REDUCTIONS[name](frames).compute(scheduler=client)
+        except distributed.scheduler.KilledWorker as error:
+            print(f"{label}: failed after {time.perf_counter() - start:.1f} s: the workers were "
+                  f"killed and restarted ({str(error)[:100]})")
+            return error
+        seconds = time.perf_counter() - start
+        after = client.run(worker_state)
+    print(f"{label}: done in {seconds:.1f} s")
+    restarted = {pid for pid, _, _ in before.values()} != {pid for pid, _, _ in after.values()}
+    for address, (pid, peak, spilled) in sorted(after.items()):
+        print(f"  worker {address}: peak RSS {peak / 2**20:.0f} MiB = {peak / chunk_bytes:.1f} "
+              f"chunks (target 4), spilled {spilled} bytes")
+    print(f"  workers restarted: {'yes' if restarted else 'no'}")
+    return mean
+
+
 def memory():
     path = bench.BENCH_DIR / "big.his"
     part = path.with_suffix(".his.part")
@@ -93,24 +135,13 @@ def memory():
                    check=True)
     part.rename(path)
     try:
-        with cluster(memory_limit="1GiB") as local, \
-                distributed.Client(local, set_as_default=False) as client:
-            before = client.run(worker_state)
-            frames = quorvel.to_dask(path)
-            start = time.perf_counter()
-            mean = frames.mean(axis=0).compute(scheduler=client)
-            seconds = time.perf_counter() - start
-            after = client.run(worker_state)
-        with quorvel.open(path) as f:
-            for row in (0, BIG[4] // 3, BIG[4] - 1):
-                numpy.testing.assert_array_equal(mean[row], f[:, row].mean(axis=0))
-        print(f"{os.path.getsize(path) / 2**30:.1f} GiB file, {frames.shape}, chunks of "
-              f"{frames.chunksize} ({frames.npartitions} chunks): mean frame in {seconds:.1f} s")
-        restarted = {pid for pid, _, _ in before.values()} != {pid for pid, _, _ in after.values()}
-        for address, (pid, peak, spilled) in sorted(after.items()):
-            print(f"worker {address}: peak RSS {peak / 2**20:.0f} MiB = {peak / CHUNK:.1f} chunks "
-                  f"(target 4), spilled {spilled} bytes")
-        print(f"workers restarted: {'yes' if restarted else 'no'}")
+        print(f"{os.path.getsize(path) / 2**30:.1f} GiB file, {quorvel.to_dask(path).shape}")
+        for name, chunk_bytes in itertools.product(REDUCTIONS, CHUNK_SIZES):
+            mean = reduce_on_small_workers(path, name, chunk_bytes)
+            if not isinstance(mean, Exception):
+                with quorvel.open(path) as f:
+                    for row in (0, BIG[4] // 3, BIG[4] - 1):
+                        numpy.testing.assert_array_equal(mean[row], f[:, row].mean(axis=0))
     finally:
         path.unlink()
 
