@@ -1,5 +1,6 @@
-"""The module `quorvel` built by the project's own CMake (the target quorvel_module), for
-pyproject.toml's setuptools backend: no second build description to keep in step."""
+"""The package `quorvel` for pyproject.toml's setuptools backend: its Python files from
+src/python/quorvel, its compiled part `quorvel._quorvel` built by the project's own CMake (the
+target quorvel_module): no second build description to keep in step."""
 
 import os
 import shutil
@@ -25,12 +26,12 @@ class CMakeBuild(build_ext):
                        check=True)
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
-        built = build / "python"
-        shutil.copyfile(next(built.glob("quorvel.*" + os.path.splitext(target.name)[1])), target)
-        shutil.copyfile(built / "quorvel.pyi", target.parent / "quorvel.pyi")
+        built = build / "python" / "quorvel"
+        shutil.copyfile(next(built.glob("_quorvel.*" + os.path.splitext(target.name)[1])), target)
 
 
-# The module is the one extension: no Python packages, which setuptools would otherwise look for
-# in src/ (the C++ sources).
-setup(ext_modules=[Extension("quorvel", sources=[])], cmdclass={"build_ext": CMakeBuild},
-      packages=[], py_modules=[])
+# The one package, from src/python/quorvel (not the C++ sources that setuptools would otherwise
+# look through in src/), with its type stubs.
+setup(ext_modules=[Extension("quorvel._quorvel", sources=[])], cmdclass={"build_ext": CMakeBuild},
+      packages=["quorvel"], package_dir={"quorvel": "src/python/quorvel"},
+      package_data={"quorvel": ["__init__.pyi", "py.typed"]}, py_modules=[])

@@ -90,10 +90,15 @@ if(QUORVEL_PYTHON)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${quorvel_python_version}), python3 (<< ${Python3_VERSION_MAJOR}.${quorvel_python_next_minor}), python3-numpy")
+  # The lazy views (quorvel.to_dask, HisFile.to_xarray) import dask and xarray when called; a
+  # cluster of several processes or machines needs distributed.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-dask")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed, python3-xarray")
   set(CPACK_COMPONENT_PYTHON_DESCRIPTION
     "HIS image-sequence files as numpy arrays (Python module quorvel)
 The module quorvel reads the frames of HIS files (16-bit or packed 12-bit pixels) as numpy
 arrays of 16-bit values, lazily and on every core: frames by index or slice, regions of rows,
-a part x loop hyperstack, a memory map of 16-bit files, and quorvel-info's statistics.")
+a part x loop hyperstack, a memory map of 16-bit files, quorvel-info's statistics, and lazy
+dask arrays and xarray views of files bigger than memory, for one machine or a cluster.")
 endif()
 include(CPack)

@@ -38,14 +38,21 @@ quorvel_layer(quorvel_python python BELOW quorvel_companion
     src/python/his_file.cpp)
 set_target_properties(quorvel_python PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# The module and its type stubs side by side in build/.../python, where the tests import it from.
+# The package quorvel in build/.../python/quorvel, where the tests import it from: the compiled
+# part _quorvel beside the Python part (the dask and xarray views), the type stubs and py.typed.
 set(QUORVEL_PYTHON_DIR ${PROJECT_BINARY_DIR}/python)
+set(quorvel_package_dir ${QUORVEL_PYTHON_DIR}/quorvel)
+set(quorvel_package_files __init__.py _dask.py __init__.pyi py.typed)
 # NO_EXTRAS: no link-time optimisation, whose flags clang-tidy refuses; CPack strips the package's.
 pybind11_add_module(quorvel_module MODULE NO_EXTRAS src/python/module.cpp)
 target_link_libraries(quorvel_module PRIVATE quorvel_python quorvel_warnings)
-set_target_properties(quorvel_module PROPERTIES OUTPUT_NAME quorvel
-  LIBRARY_OUTPUT_DIRECTORY ${QUORVEL_PYTHON_DIR})
-configure_file(src/python/quorvel.pyi ${QUORVEL_PYTHON_DIR}/quorvel.pyi COPYONLY)
+set_target_properties(quorvel_module PROPERTIES OUTPUT_NAME _quorvel
+  LIBRARY_OUTPUT_DIRECTORY ${quorvel_package_dir})
+foreach(file IN LISTS quorvel_package_files)
+  configure_file(src/python/quorvel/${file} ${quorvel_package_dir}/${file} COPYONLY)
+endforeach()
+list(TRANSFORM quorvel_package_files PREPEND "${quorvel_package_dir}/")
+string(REPLACE ";" "\" \"" quorvel_package_list "${quorvel_package_files}")
 
 # Where the install prefix's Python looks: Debian's own modules under /usr, those of the local
 # administrator under /usr/local (dist-packages both), and a user's or any other prefix in the
@@ -62,7 +69,7 @@ install(CODE "
   else()
     set(quorvel_site lib/python${quorvel_python_version}/site-packages)
   endif()
-  file(INSTALL \"$<TARGET_FILE:quorvel_module>\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${quorvel_site}\"
+  file(INSTALL \"$<TARGET_FILE:quorvel_module>\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${quorvel_site}/quorvel\"
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  file(INSTALL \"${QUORVEL_PYTHON_DIR}/quorvel.pyi\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${quorvel_site}\")
+  file(INSTALL \"${quorvel_package_list}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${quorvel_site}/quorvel\")
   " COMPONENT python)

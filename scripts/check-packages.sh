@@ -81,8 +81,8 @@ check_deb_contents() {
     ./usr/share/doc/quorvel/THIRD-PARTY-NOTICES
 }
 
-# The Python module's package: the module and its stubs where Debian's Python looks, and Depends
-# on that Python and numpy.
+# The Python module's package: the package quorvel (compiled part, Python part, stubs) where
+# Debian's Python looks, Depends on that Python and numpy, Recommends dask for the lazy views.
 check_python_deb_contents() {
   local field depends needed
   for field in "Package: python3-quorvel" "Version: $version" "Architecture: amd64"; do
@@ -93,9 +93,14 @@ check_python_deb_contents() {
   for needed in 'python3 (>= 3\.' 'python3-numpy' 'libc6 (>= '; do
     grep -q "$needed" <<<"$depends" || fail "$python_deb: Depends is '$depends'"
   done
+  dpkg-deb -f "$python_deb" Recommends | grep -qx 'python3-dask' ||
+    fail "$python_deb: Recommends is '$(dpkg-deb -f "$python_deb" Recommends)'"
   dpkg-deb -c "$python_deb" | awk '$1 !~ /^d/ {print $6}' | sed 's/cpython-[^.]*\.so$/cpython-X.so/' |
-    expect_files "$python_deb" ./usr/lib/python3/dist-packages/quorvel.cpython-X.so \
-    ./usr/lib/python3/dist-packages/quorvel.pyi
+    expect_files "$python_deb" ./usr/lib/python3/dist-packages/quorvel/_quorvel.cpython-X.so \
+    ./usr/lib/python3/dist-packages/quorvel/__init__.py \
+    ./usr/lib/python3/dist-packages/quorvel/_dask.py \
+    ./usr/lib/python3/dist-packages/quorvel/__init__.pyi \
+    ./usr/lib/python3/dist-packages/quorvel/py.typed
 }
 
 # The installed module reads the sample that the installed quorvel split, image for image.
@@ -108,6 +113,8 @@ with quorvel.open("sample.his") as f:
     stack = f.hyperstack(2, 3)
     image = numpy.fromfile("003/raw/a2.img", dtype="<u2", offset=64).reshape(f.shape[1:])
     assert (stack[1, 2] == image).all(), "the module and quorvel differ"
+    lazy = f.to_dask(2, 3)
+    assert (lazy[1, 2].compute(scheduler="sync") == image).all(), "the dask view differs"
 '
   ) || fail "the installed module does not read the sample as quorvel split it"
 }
@@ -221,6 +228,6 @@ check_installed_module
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove -y quorvel python3-quorvel
 installed=no
 [ ! -e /usr/bin/quorvel ] || fail "apt-get remove left /usr/bin/quorvel"
-[ -z "$(ls /usr/lib/python3/dist-packages/quorvel.* 2>/dev/null)" ] ||
+[ ! -e /usr/lib/python3/dist-packages/quorvel ] ||
   fail "apt-get remove left the Python module"
 echo "check-packages: all packages of quorvel $version are as they should be"

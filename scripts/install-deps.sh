@@ -16,8 +16,9 @@ declare -A groups=(
   # and zlib, which they compile too (scripts/fetch-library-sources.sh).
   [cross]="cmake ninja-build g++ dpkg-dev googletest libcli11-dev nlohmann-json3-dev libstb-dev g++-i686-linux-gnu libstdc++6:i386 g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine32-preloader:i386 wine64"
   # The Python module (src/python) and its tests, on Debian's interpreter, not a pyenv one on PATH;
-  # python3-pip and python3-setuptools install it from a checkout (pyproject.toml) with no download.
-  [python]="python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-tifffile python3-pip python3-setuptools python3-wheel"
+  # python3-pip and python3-setuptools install it from a checkout (pyproject.toml) with no download;
+  # dask, distributed and xarray for its lazy views (quorvel.to_dask) and their tests.
+  [python]="python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-tifffile python3-pip python3-setuptools python3-wheel python3-dask python3-distributed python3-xarray"
   [bench]="libbenchmark-dev hyperfine time"
   # The unpacking benchmark for Linux aarch64 (with the cross group).
   [bench-aarch64]="libbenchmark-dev:arm64"

@@ -313,13 +313,14 @@ py::array as_array(const HisFile& file, std::optional<py::array> out) {
   return *out;
 }
 
-py::object hyperstack(const HisFile& file, std::int64_t partnum, std::int64_t loopnum) {
-  const std::shared_ptr<const OpenedHis> his = file.opened();
+// quorvel's count check of partnum x loopnum against the file's image_count, with quorvel's
+// numbers when it fails; the frames the hyperstack holds when it passes.
+std::uint64_t hyperstack_frames(const OpenedHis& his, std::int64_t partnum, std::int64_t loopnum) {
   FrameHeader first;
-  const std::uint64_t frame = frame_of_key(*his, 0);  // the damage, when no frame is whole
-  const SourceStatus status = read_header(*his, frame, first);
+  const std::uint64_t frame = frame_of_key(his, 0);  // the damage, when no frame is whole
+  const SourceStatus status = read_header(his, frame, first);
   if (status != SourceStatus::OK) {
-    raise_read_failure(his->path, status, frame);
+    raise_read_failure(his.path, status, frame);
   }
   const CountCheck check = check_count(first.header, partnum, loopnum);
   if (!check.same) {
@@ -334,7 +335,12 @@ py::object hyperstack(const HisFile& file, std::int64_t partnum, std::int64_t lo
     throw py::value_error("partnum and loopnum must be counts from 0 to " +
                           std::to_string(LARGEST));
   }
-  const auto shots = static_cast<std::uint64_t>(partnum) * static_cast<std::uint64_t>(loopnum);
+  return static_cast<std::uint64_t>(partnum) * static_cast<std::uint64_t>(loopnum);
+}
+
+py::object hyperstack(const HisFile& file, std::int64_t partnum, std::int64_t loopnum) {
+  const std::shared_ptr<const OpenedHis> his = file.opened();
+  const std::uint64_t shots = hyperstack_frames(*his, partnum, loopnum);
   if (shots > frame_count(*his)) {
     frame_of_key(*his, static_cast<std::int64_t>(frame_count(*his)));
   }
@@ -550,7 +556,7 @@ while the view lives, the view shows the change, or a read of it ends the proces
 
 }  // namespace
 
-PYBIND11_MODULE(quorvel, module) {
+PYBIND11_MODULE(_quorvel, module) {
   module.doc() = MODULE_DOC;
   exceptions().not_his = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "quorvel.NotHisError", "The file is not a HIS file: empty, or not starting with \"IM\".",
@@ -659,6 +665,13 @@ PYBIND11_MODULE(quorvel, module) {
            "quorvel's order, after quorvel's count check: ValueError with quorvel's numbers "
            "(\"120 and 119 are not same\") when partnum x loopnum is not the image_count; "
            "DamagedFileError when the frames it needs reach the damage.")
+      .def(
+          "_hyperstack_frames",
+          [](const HisFile& file, std::int64_t partnum, std::int64_t loopnum) {
+            return hyperstack_frames(*file.opened(), partnum, loopnum);
+          },
+          py::arg("partnum"), py::arg("loopnum"),
+          "hyperstack's count check alone: the frames partnum x loopnum, whole or not.")
       .def("memmap", &memory_map, MEMMAP_DOC)
       .def("stats", &stats, py::arg("saturated_share") = 1.0, py::arg("far") = 5.0,
            "quorvel-info --stats of the file (--saturated-share, --far): per-frame statistics "

@@ -1,14 +1,20 @@
-"""HIS image-sequence files as numpy arrays of 16-bit values (type stubs of the module)."""
+"""HIS image-sequence files as numpy arrays of 16-bit values (type stubs of the package: the
+compiled quorvel._quorvel and the dask and xarray views of quorvel._dask)."""
 
 import os
 from types import TracebackType
-from typing import Any, Literal, Optional, Union
+from typing import TYPE_CHECKING, Any, Literal, Optional, Sequence, Union
 
 import numpy
 import numpy.typing
 
+if TYPE_CHECKING:
+    import dask.array
+    import xarray
+
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Values = numpy.ndarray[Any, numpy.dtype[numpy.uint16]]
+_Count = Literal["whole", "image_count"]
 
 class NotHisError(ValueError):
     """The file is not a HIS file: empty, or not starting with "IM"."""
@@ -24,6 +30,13 @@ class DamagedFileError(ValueError):
     """quorvel-info's words: "cut in its pixel data: 52 of its 136 bytes missing"."""
     kind: str
     """"cut_header", "cut_comment", "cut_pixels", "bad_magic", "negative_field", ..."""
+
+class FileChangedError(ValueError):
+    """A dask task found the file changed since its array was made."""
+
+    path: str
+    changed: tuple[Literal["size", "mtime", "identity"], ...]
+    """What differs: size, st_mtime_ns, or st_dev/st_ino (another file has the name)."""
 
 class Damage:
     """What ended the frames before the end of the file."""
@@ -131,5 +144,24 @@ class HisFile:
     def hyperstack(self, partnum: int, loopnum: int) -> _Values: ...
     def memmap(self) -> _Values: ...
     def stats(self, saturated_share: float = 1.0, far: float = 5.0) -> Stats: ...
+    def to_dask(self, partnum: Optional[int] = None, loopnum: Optional[int] = None, *,
+                frames_per_chunk: Optional[int] = None, count: _Count = "whole") -> dask.array.Array:
+        """The frames, or the (partnum, loopnum, height, width) hyperstack, as a lazy dask array
+        read by whichever process computes it (quorvel.to_dask says more)."""
+    def to_xarray(self, partnum: int, loopnum: int, *, frames_per_chunk: Optional[int] = None,
+                  count: _Count = "whole") -> xarray.DataArray:
+        """The hyperstack as a lazy DataArray: dims part, loop, y, x; coords part and loop from 1,
+        comment, x_offset and y_offset on (part, loop); attrs path, encoding, frames,
+        image_count."""
+    def _hyperstack_frames(self, partnum: int, loopnum: int) -> int: ...
 
 def open(path: _Path) -> HisFile: ...
+
+def to_dask(source: Union[_Path, HisFile, Sequence[Union[_Path, HisFile]]],
+            partnum: Optional[int] = None, loopnum: Optional[int] = None, *,
+            frames_per_chunk: Optional[int] = None, count: _Count = "whole") -> dask.array.Array:
+    """A file's frames (several files' one after another along axis 0), or one file's hyperstack,
+    as a lazy uint16 dask array: chunks of whole frames (about 64 MiB; frames over 256 MiB cut by
+    rows), each task opening the file by its path where it runs and raising FileChangedError if
+    the file changed. count="image_count" makes the array as long as the file's image_count, and
+    a chunk that reaches the damage raises DamagedFileError."""
