@@ -18,6 +18,7 @@
 
 #include "companion/frame_stats.hpp"
 #include "layout/status_text.hpp"
+#include "platform/output_file.hpp"
 #include "python/his_file.hpp"
 
 namespace py = pybind11;
@@ -336,6 +337,13 @@ std::uint64_t hyperstack_frames(const OpenedHis& his, std::int64_t partnum, std:
                           std::to_string(LARGEST));
   }
   return static_cast<std::uint64_t>(partnum) * static_cast<std::uint64_t>(loopnum);
+}
+
+// Whether the file's name still leads to the file it has open: the dask view reopens it by name.
+bool names_its_file(const HisFile& file) {
+  const std::shared_ptr<const OpenedHis> his = file.opened();
+  const std::optional<FileIdentity> identity = identity_of_stream(his->file.stream.get());
+  return identity.has_value() && names_file(his->path, *identity);
 }
 
 py::object hyperstack(const HisFile& file, std::int64_t partnum, std::int64_t loopnum) {
@@ -672,6 +680,8 @@ PYBIND11_MODULE(_quorvel, module) {
           },
           py::arg("partnum"), py::arg("loopnum"),
           "hyperstack's count check alone: the frames partnum x loopnum, whole or not.")
+      .def("_names_its_file", &names_its_file,
+           "Whether the file's path still leads to the file it has open.")
       .def("memmap", &memory_map, MEMMAP_DOC)
       .def("stats", &stats, py::arg("saturated_share") = 1.0, py::arg("far") = 5.0,
            "quorvel-info --stats of the file (--saturated-share, --far): per-frame statistics "

@@ -165,6 +165,19 @@ def test_a_file_changed_after_the_array_was_made_fails_to_compute(files, tmp_pat
     assert str(path) in str(error.value) and "changed since the dask array was made" in str(error.value)
 
 
+def test_an_open_file_whose_name_leads_to_another_file_makes_no_array(files, tmp_path):
+    path = tmp_path / "replaced.his"
+    shutil.copyfile(files["16-bit"][0], path)
+    with quorvel.open(path) as f:
+        shutil.copyfile(files["12-bit"][0], tmp_path / "new.his")
+        os.replace(tmp_path / "new.his", path)
+        for make in (f.to_dask, lambda: f.to_dask(PARTNUM, LOOPNUM),
+                     lambda: f.to_xarray(PARTNUM, LOOPNUM), lambda: quorvel.to_dask([f])):
+            with pytest.raises(quorvel.FileChangedError) as error:
+                make()
+            assert error.value.changed == ("identity",) and error.value.path == str(path)
+
+
 def damaged_file(folder):
     """Three whole frames, then the fourth cut in its pixels; image_count says 5."""
     frames = random_frames(numpy.random.default_rng(7), 4, 6, 5, TYPE_16BIT)

@@ -212,7 +212,18 @@ def _hyperstack(path, partnum, loopnum, frames_per_chunk, count, chunk_bytes, sp
 
 
 def _path_of(source):
-    return source.path if isinstance(source, _quorvel.HisFile) else source
+    """The path the tasks open: an open HisFile's own, while it still leads to the file it has
+    open, so that its array is of its frames and not of a file put under its name since."""
+    if not isinstance(source, _quorvel.HisFile):
+        return source
+    if not source._names_its_file():
+        path = os.path.abspath(source.path)
+        error = FileChangedError(f"{path}: leads to another file than the one open as {source!r} "
+                                 "(replaced or removed since it was opened); open it again")
+        error.path = path
+        error.changed = ("identity",)
+        raise error
+    return source.path
 
 
 def _stack(paths, frames_per_chunk, count, chunk_bytes, split_bytes):
