@@ -34,6 +34,14 @@ class FileChangedError(ValueError):
 FileChangedError.__module__ = "quorvel"
 
 
+def _file_changed(path, changed, words):
+    """The FileChangedError of path, with what changed and why in words."""
+    error = FileChangedError(f"{path}: {words}")
+    error.path = path
+    error.changed = changed
+    return error
+
+
 def _need(name, package):
     try:
         return __import__(name)
@@ -64,14 +72,12 @@ def _check_unchanged(source):
         ("mtime", now.mtime_ns != source.mtime_ns),
         ("identity", (now.device, now.inode) != (source.device, source.inode))) if differs)
     if changed:
-        error = FileChangedError(
-            f"{source.path}: changed since the dask array was made from it ({', '.join(changed)} "
-            f"differ: size {source.size} -> {now.size}, st_mtime_ns {source.mtime_ns} -> "
-            f"{now.mtime_ns}, st_dev/st_ino {source.device}/{source.inode} -> "
-            f"{now.device}/{now.inode}); make the array again")
-        error.path = source.path
-        error.changed = changed
-        raise error
+        raise _file_changed(
+            source.path, changed,
+            f"changed since the dask array was made from it ({', '.join(changed)} differ: size "
+            f"{source.size} -> {now.size}, st_mtime_ns {source.mtime_ns} -> {now.mtime_ns}, "
+            f"st_dev/st_ino {source.device}/{source.inode} -> {now.device}/{now.inode}); make the "
+            "array again")
 
 
 _opened_files = collections.OrderedDict()
@@ -217,12 +223,9 @@ def _path_of(source):
     if not isinstance(source, _quorvel.HisFile):
         return source
     if not source._names_its_file():
-        path = os.path.abspath(source.path)
-        error = FileChangedError(f"{path}: leads to another file than the one open as {source!r} "
-                                 "(replaced or removed since it was opened); open it again")
-        error.path = path
-        error.changed = ("identity",)
-        raise error
+        raise _file_changed(os.path.abspath(source.path), ("identity",),
+                            f"leads to another file than the one open as {source!r} (replaced or "
+                            "removed since it was opened); open it again")
     return source.path
 
 
