@@ -7,9 +7,9 @@
 #include "app/split_run.hpp"
 #include "his/head_probe.hpp"
 #include "layout/split_layout.hpp"
-#include "layout/status_text.hpp"
 #include "platform/console_text.hpp"
 #include "platform/cores.hpp"
+#include "words/status_text.hpp"
 
 namespace {
 

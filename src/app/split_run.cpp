@@ -15,7 +15,6 @@
 #include "image/image_writer.hpp"
 #include "layout/input_guard.hpp"
 #include "layout/split_layout.hpp"
-#include "layout/status_text.hpp"
 #include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
 #include "platform/interruption.hpp"
@@ -23,6 +22,7 @@
 #include "platform/output_file.hpp"
 #include "platform/standard_streams.hpp"
 #include "source/run_policy.hpp"
+#include "words/status_text.hpp"
 
 namespace {
 
@@ -62,7 +62,9 @@ struct FrameRecord {
   std::string name;
   // Where the frame starts in the file, for reading it again.
   std::int64_t offset = 0;
-  // What its read and its write have to say, and whether the image was opened ahead of its turn.
+  // What its read or its write has to say, in the order of the frames whichever thread wrote it.
+  ConsoleLines messages;
+  // What its write left: what failed, and whether the image was opened ahead of its turn.
   WriteLog log;
 };
 
@@ -175,12 +177,13 @@ void reread_from(SplitState& state, RunInput& input, std::int64_t offset, std::u
 // The thread reads into the state's buffer: its own is lent to the state for the read.
 ItemRead read_frame(SplitState& state, const RunInput& input, ReadFrame& frame,
                     FrameRecord& record) {
+  record.messages = {};
   record.log = {};
   if (interrupted()) {
     return ItemRead::STOPPED;
   }
   if (!state.in_file) {
-    record.log.messages.add(stderr, "can not read %s again\n", input.path);
+    record.messages.add(stderr, "can not read %s again\n", input.path);
     return ItemRead::FAILED;
   }
   record.offset = stream_position(state.in_file.get());
@@ -188,30 +191,32 @@ ItemRead read_frame(SplitState& state, const RunInput& input, ReadFrame& frame,
   FrameFault fault;
   const int result = read_his_frame(state, frame.header, fault);
   swap_read_buffers(state, frame);
-  add_fault_lines(record.log.messages, fault, input.path);
+  add_fault_lines(record.messages, fault, input.path);
   return result != 0 ? ItemRead::READ : ItemRead::FAILED;
 }
 
 bool write_image(ThreadBuffers& buffers, const ReadFrame& frame, FrameRecord& record,
-                 std::uint32_t loop_index, Encoding encoding, ImageOpen open) {
+                 Encoding encoding, ImageOpen open) {
   switch (encoding) {
     case Encoding::BITS16:
-      return write_img_file(record.name, frame.header, frame.data16, loop_index, buffers.image,
-                            record.log, open);
+      return write_img_file(record.name, frame.header, frame.data16, buffers.image, record.log,
+                            open);
     case Encoding::BITS12:
-      return write_img_file_12bit(record.name, frame.header, frame.data12, loop_index,
-                                  buffers.image, buffers.chunk, record.log, open);
+      return write_img_file_12bit(record.name, frame.header, frame.data12, buffers.image,
+                                  buffers.chunk, record.log, open);
   }
   return false;
 }
 
 ItemWrite write_frame(ThreadBuffers& buffers, const ReadFrame& frame, FrameRecord& record,
                       std::uint32_t loop_index, Encoding encoding, WriteTurn turn) {
+  record.messages = {};
   record.log = {};
   const ImageOpen open = turn == WriteTurn::AHEAD ? ImageOpen::AHEAD : ImageOpen::IN_TURN;
-  if (write_image(buffers, frame, record, loop_index, encoding, open)) {
+  if (write_image(buffers, frame, record, encoding, open)) {
     return ItemWrite::WRITTEN;
   }
+  add_image_fault_lines(record.messages, record.log, record.name, loop_index);
   return record.log.needs_turn ? ItemWrite::NEEDS_TURN : ItemWrite::FAILED;
 }
 
@@ -226,7 +231,7 @@ void show_progress(const std::string& name, bool at_once) {
 
 void report_frame(FrameRecord& record, ItemOutcome outcome, bool show_progress_at_once,
                   std::string& last_written) {
-  record.log.messages.print();
+  record.messages.print();
   switch (outcome) {
     case ItemOutcome::WRITTEN:
       last_written = record.name;

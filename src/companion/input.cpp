@@ -1,9 +1,9 @@
 #include "companion/input.hpp"
 
 #include "his/input_stream.hpp"
-#include "layout/status_text.hpp"
 #include "platform/console_lines.hpp"
 #include "platform/console_text.hpp"
+#include "words/status_text.hpp"
 
 FilePtr open_his_input(const char* program, const std::string& file) {
   FrameStatus failure = FrameStatus::WHOLE;

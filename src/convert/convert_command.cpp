@@ -17,10 +17,10 @@
 #include "convert/stack_run.hpp"
 #include "his/input_stream.hpp"
 #include "layout/split_layout.hpp"
-#include "layout/status_text.hpp"
 #include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
 #include "platform/interruption.hpp"
+#include "words/status_text.hpp"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cinttypes>
 #include <cstdio>
 #include <utility>
 
@@ -34,16 +33,15 @@ FilePtr open_image(const std::string& name, ImageOpen open, WriteLog& log) {
   }
   FilePtr file = open_in_place(name);
   if (!file) {
-    // Split.AMissingLoopDirectoryStopsTheRunAtItsFirstFrame
-    log.messages.add(stdout, "can not open %s for output\n", name.c_str());
+    log.fault = ImageFault::OPEN;
   }
   return file;
 }
 
 // Opens the image with stream_buffer as its stdio buffer and writes its header; returns null after
-// leaving why in log. Without a buffer of its own the stream keeps its default one, which works as
-// well, only with more system calls.
-FilePtr start_image(const std::string& name, const HIS_Header& source, std::uint32_t loop_index,
+// leaving what failed in log. Without a buffer of its own the stream keeps its default one, which
+// works as well, only with more system calls.
+FilePtr start_image(const std::string& name, const HIS_Header& source,
                     std::span<char> stream_buffer, WriteLog& log, ImageOpen open) {
   const HeaderBytes header = make_output_header(source);
   FilePtr file = open_image(name, open, log);
@@ -55,23 +53,21 @@ FilePtr start_image(const std::string& name, const HIS_Header& source, std::uint
   }
   if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
     // No test brings this about: 64 bytes always fit the stream's buffer.
-    log.messages.add(stderr, "something wrong in %" PRIu32 " (header3)\n", loop_index);
+    log.fault = ImageFault::HEADER;
     return nullptr;
   }
   return file;
 }
 
 bool report_values_lost(std::size_t value_count, WriteLog& log) {
-  // Split.AFullDiskFailsTheRunWhetherTheLossShowsAtTheWriteOrAtTheClose, for this line and
-  // the one of a failed finish.
-  log.messages.add(stderr, "something wrong in data3 area %d  %" PRIu64 "\n", 1,
-                   static_cast<std::uint64_t>(value_count));
+  log.fault = ImageFault::VALUES;
+  log.value_count = value_count;
   return false;
 }
 
-bool finish_image(FilePtr file, const std::string& name, WriteLog& log) {
+bool finish_image(FilePtr file, WriteLog& log) {
   if (finish_stream(std::move(file)) != 0) {
-    log.messages.add(stderr, "can not finish writing %s\n", name.c_str());
+    log.fault = ImageFault::FINISH;
     return false;
   }
   return true;
@@ -80,9 +76,9 @@ bool finish_image(FilePtr file, const std::string& name, WriteLog& log) {
 }  // namespace
 
 bool write_img_file(const std::string& name, const HIS_Header& source,
-                    std::span<const std::uint16_t> values, std::uint32_t loop_index,
-                    std::span<char> stream_buffer, WriteLog& log, ImageOpen open) {
-  FilePtr file = start_image(name, source, loop_index, stream_buffer, log, open);
+                    std::span<const std::uint16_t> values, std::span<char> stream_buffer,
+                    WriteLog& log, ImageOpen open) {
+  FilePtr file = start_image(name, source, stream_buffer, log, open);
   if (!file) {
     return false;
   }
@@ -91,15 +87,14 @@ bool write_img_file(const std::string& name, const HIS_Header& source,
                                      file.get()) != values.size()) {
     return report_values_lost(values.size(), log);
   }
-  return finish_image(std::move(file), name, log);
+  return finish_image(std::move(file), log);
 }
 
 bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
-                          std::span<const std::uint8_t> packed, std::uint32_t loop_index,
-                          std::span<char> stream_buffer, std::span<std::uint16_t> chunk,
-                          WriteLog& log, ImageOpen open) {
+                          std::span<const std::uint8_t> packed, std::span<char> stream_buffer,
+                          std::span<std::uint16_t> chunk, WriteLog& log, ImageOpen open) {
   assert(stream_buffer.size() > HIS_HEADER_SIZE && chunk.size() % 2 == 0 && !chunk.empty());
-  FilePtr file = start_image(name, source, loop_index, stream_buffer, log, open);
+  FilePtr file = start_image(name, source, stream_buffer, log, open);
   if (!file) {
     return false;
   }
@@ -116,5 +111,5 @@ bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
   if (!written) {
     return report_values_lost(unpacked_count(packed.size()), log);
   }
-  return finish_image(std::move(file), name, log);
+  return finish_image(std::move(file), log);
 }

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "his/his_header.hpp"
-#include "platform/console_lines.hpp"
 #include "platform/output_file.hpp"
 
 // The image header: "IM", no comment, the source's width, height and offsets bit for bit, 16-bit
@@ -20,25 +19,29 @@
 // again should an earlier frame fail.
 enum class ImageOpen : std::uint8_t { IN_TURN, AHEAD };
 
-// What a write leaves for its caller: why it failed, for the caller to print (images may be written
-// on other threads, and their messages must come in the order of the frames), whether the file was
-// opened ahead of its turn (created or truncated; identity is then the file's), and whether an
-// image to be written ahead has to wait for its turn instead (nothing was opened then, and there is
-// no message).
+// What failed in a write: opening the file in its turn, writing the header, writing the values
+// (value_count of them), or finishing the file. The caller says it in its own words, in the order
+// of the frames, whichever thread wrote them.
+enum class ImageFault : std::uint8_t { NONE, OPEN, HEADER, VALUES, FINISH };
+
+// What a write leaves for its caller: what failed, whether the file was opened ahead of its turn
+// (created or truncated; identity is then the file's), and whether an image to be written ahead
+// has to wait for its turn instead (nothing was opened then, and nothing failed).
 struct WriteLog {
-  ConsoleLines messages;
+  ImageFault fault = ImageFault::NONE;
+  std::uint64_t value_count = 0;  // of the frame whose values were not all written
   bool opened_ahead = false;
   bool needs_turn = false;
   FileIdentity identity;
 };
 
 // Writes the image of one frame: the header from source, then values (file byte order). Returns
-// false after leaving why in log; a file whose write failed stays with what reached it. loop_index
-// (the loop number less one) appears only in the failure messages. stream_buffer (kept by the
+// false after leaving what failed in log; a file whose write failed stays with what reached it.
+// stream_buffer (kept by the
 // caller for many images) becomes the file's stdio buffer in place of the small default one, so
 // that a small image reaches the file in one write; an empty one leaves the default.
 [[nodiscard]] bool write_img_file(const std::string& name, const HIS_Header& source,
-                                  std::span<const std::uint16_t> values, std::uint32_t loop_index,
+                                  std::span<const std::uint16_t> values,
                                   std::span<char> stream_buffer, WriteLog& log,
                                   ImageOpen open = ImageOpen::IN_TURN);
 
@@ -50,6 +53,6 @@ struct WriteLog {
 // first.
 [[nodiscard]] bool write_img_file_12bit(const std::string& name, const HIS_Header& source,
                                         std::span<const std::uint8_t> packed,
-                                        std::uint32_t loop_index, std::span<char> stream_buffer,
+                                        std::span<char> stream_buffer,
                                         std::span<std::uint16_t> chunk, WriteLog& log,
                                         ImageOpen open = ImageOpen::IN_TURN);

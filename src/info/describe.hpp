@@ -6,7 +6,7 @@
 #include <string>
 
 #include "his/frame_walk.hpp"
-#include "layout/status_text.hpp"
+#include "words/status_text.hpp"
 
 // "frame 121 at offset 87360: " followed by describe_status.
 [[nodiscard]] std::string describe_frame(const WalkedFrame& frame);

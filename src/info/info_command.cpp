@@ -19,11 +19,11 @@
 #include "info/report_json.hpp"
 #include "info/stats_command.hpp"
 #include "info/summary_text.hpp"
-#include "layout/status_text.hpp"
 #include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
 #include "platform/interruption.hpp"
 #include "platform/output_file.hpp"
+#include "words/status_text.hpp"
 
 namespace {
 

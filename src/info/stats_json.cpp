@@ -1,6 +1,6 @@
 #include "info/stats_json.hpp"
 
-#include "layout/status_text.hpp"
+#include "words/status_text.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "his/input_stream.hpp"
-#include "layout/status_text.hpp"
 #include "platform/buffer.hpp"
 #include "platform/cores.hpp"
 #include "source/frame_bands.hpp"
+#include "words/status_text.hpp"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "companion/frame_stats.hpp"
-#include "layout/status_text.hpp"
 #include "platform/output_file.hpp"
 #include "python/his_file.hpp"
+#include "words/status_text.hpp"
 
 namespace py = pybind11;
 

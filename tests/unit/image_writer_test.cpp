@@ -84,7 +84,7 @@ TEST(TwelveBitImage, WrittenInPartsHoldsEveryPixel) {
       std::copy_n(encoded.begin(), HIS_HEADER_SIZE, source.bytes.begin());
       const std::span<const std::uint8_t> packed = std::span(encoded).subspan(HIS_HEADER_SIZE);
       WriteLog log;
-      ASSERT_TRUE(write_img_file_12bit(name, source, packed, 0, stream_buffer, chunk, log));
+      ASSERT_TRUE(write_img_file_12bit(name, source, packed, stream_buffer, chunk, log));
       EXPECT_EQ(read_bytes(name), expected_image(frame));
     }
   }

@@ -1,4 +1,4 @@
-#include "layout/status_text.hpp"
+#include "words/status_text.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -68,6 +68,30 @@ void add_fault_lines(ConsoleLines& lines, const FrameFault& fault, const char* p
     case FrameStatus::READ_ERROR:
       // Split.AFileCutAtAnyByteFailsWhereTheCutFallsAfterWritingTheWholeFramesBeforeIt
       lines.add(stderr, " Error reading at %" PRId64 "\n", fault.units_read);
+      return;
+  }
+}
+
+void add_image_fault_lines(ConsoleLines& lines, const WriteLog& log, const std::string& name,
+                           std::uint32_t loop_index) {
+  switch (log.fault) {
+    case ImageFault::NONE:
+      return;
+    case ImageFault::OPEN:
+      // Split.AMissingLoopDirectoryStopsTheRunAtItsFirstFrame
+      add_path_line(lines, stdout, "can not open ", name.c_str(), " for output\n");
+      return;
+    case ImageFault::HEADER:
+      // No test brings this about: 64 bytes always fit the stream's buffer.
+      lines.add(stderr, "something wrong in %" PRIu32 " (header3)\n", loop_index);
+      return;
+    case ImageFault::VALUES:
+      // Split.AFullDiskFailsTheRunWhetherTheLossShowsAtTheWriteOrAtTheClose, for this line and
+      // the one of a failed finish.
+      lines.add(stderr, "something wrong in data3 area %d  %" PRIu64 "\n", 1, log.value_count);
+      return;
+    case ImageFault::FINISH:
+      add_path_line(lines, stderr, "can not finish writing ", name.c_str(), "\n");
       return;
   }
 }

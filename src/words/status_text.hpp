@@ -7,11 +7,17 @@
 
 #include "his/frame_walk.hpp"
 #include "his/his_header.hpp"
+#include "image/image_writer.hpp"
 #include "platform/console_lines.hpp"
 
 // quorvel's lines for a failed open of the input (path as the user gave it), probe of the first
 // frame or read of a frame, added to lines on their streams.
 void add_fault_lines(ConsoleLines& lines, const FrameFault& fault, const char* path);
+
+// quorvel's lines for an image whose write failed (log.fault not NONE), named as it was written;
+// loop_index is the frame's loop number less one.
+void add_image_fault_lines(ConsoleLines& lines, const WriteLog& log, const std::string& name,
+                           std::uint32_t loop_index);
 
 // The line of an input that is a pipe, FIFO or device, on standard error, after `before`: nothing
 // in quorvel's, "PROGRAM: " in a companion program's.
