@@ -1,5 +1,6 @@
 #include "companion/input.hpp"
 
+#include "companion/program_message.hpp"
 #include "his/input_stream.hpp"
 #include "platform/console_lines.hpp"
 #include "platform/console_text.hpp"
@@ -14,7 +15,7 @@ FilePtr open_his_input(const char* program, const std::string& file) {
       add_not_a_file_line(lines, (std::string(program) + ": ").c_str(), file.c_str());
       lines.print();
     }
-    print_console(stderr, "%s: cannot open %s\n", program, file.c_str());
+    print_program_message(program, "cannot open %s\n", file.c_str());
   }
   return stream;
 }
@@ -23,16 +24,16 @@ std::optional<FrameWalk> start_his_walk(const char* program, const std::string& 
                                         std::FILE* stream) {
   std::optional<FrameWalk> walk = start_walk(stream);
   if (!walk) {
-    print_console(stderr, "%s: cannot read %s: its length is unknown (a pipe?)\n", program,
-                  file.c_str());
+    print_program_message(program, "cannot read %s: its length is unknown (a pipe?)\n",
+                          file.c_str());
   }
   return walk;
 }
 
 void print_input_written_over(const char* program, const std::string& out,
                               const std::string& file) {
-  print_console(stderr, "%s: %s is the input file %s: nothing written\n", program, out.c_str(),
-                file.c_str());
+  print_program_message(program, "%s is the input file %s: nothing written\n", out.c_str(),
+                        file.c_str());
 }
 
 bool input_written_over(const char* program, const std::string& file,

@@ -11,6 +11,7 @@
 
 #include "companion/input.hpp"
 #include "companion/parse.hpp"
+#include "companion/program_message.hpp"
 #include "convert/each_run.hpp"
 #include "convert/output_check.hpp"
 #include "convert/source_frames.hpp"
@@ -247,13 +248,13 @@ bool count_check_passes(const Counts& counts, std::uint32_t image_count, const s
   if (product == image_count) {
     return true;
   }
-  print_console(stderr,
-                "quorvel-convert: the count check fails: %s says image_count %d, but PARTNUM x "
-                "LOOPNUM is %lu x %lu = %llu: nothing written\n",
-                file.c_str(), static_cast<std::int32_t>(image_count),
-                static_cast<unsigned long>(counts.partnum),
-                static_cast<unsigned long>(counts.loopnum),
-                static_cast<unsigned long long>(product));
+  print_program_message(CONVERT_PROGRAM,
+                        "the count check fails: %s says image_count %d, but PARTNUM x "
+                        "LOOPNUM is %lu x %lu = %llu: nothing written\n",
+                        file.c_str(), static_cast<std::int32_t>(image_count),
+                        static_cast<unsigned long>(counts.partnum),
+                        static_cast<unsigned long>(counts.loopnum),
+                        static_cast<unsigned long long>(product));
   return false;
 }
 
@@ -276,9 +277,9 @@ std::string imagej_description(const std::optional<Counts>& dims, std::uint64_t 
 }
 
 void print_damage(const std::string& file, const WalkedFrame& damage) {
-  print_console(stderr, "quorvel-convert: %s is damaged: frame %llu at offset %lld: %s\n",
-                file.c_str(), static_cast<unsigned long long>(damage.number),
-                static_cast<long long>(damage.offset), describe_status(damage).c_str());
+  print_program_message(CONVERT_PROGRAM, "%s is damaged: frame %llu at offset %lld: %s\n",
+                        file.c_str(), static_cast<unsigned long long>(damage.number),
+                        static_cast<long long>(damage.offset), describe_status(damage).c_str());
 }
 
 // What was chosen beside the job's pages: the last frame they reach to, the parts and loops of the
@@ -304,7 +305,7 @@ std::uint64_t frames_expected(const SourceSurvey& survey, std::optional<std::uin
 
 std::optional<int> refuse_range(const char* option, const std::string& text,
                                 const std::string& limit_text) {
-  print_console(stderr, "quorvel-convert: %s %s: %s\n", option, text.c_str(), limit_text.c_str());
+  print_program_message(CONVERT_PROGRAM, "%s %s: %s\n", option, text.c_str(), limit_text.c_str());
   return CONVERT_FAILED;
 }
 
@@ -370,21 +371,21 @@ std::optional<int> select_frames(const ConvertOptions& options, const SourceSurv
   if (survey.damage) {
     print_damage(options.file, *survey.damage);
   } else {
-    print_console(stderr,
-                  "quorvel-convert: %s ends after %llu frames where image_count says %llu\n",
-                  options.file.c_str(), static_cast<unsigned long long>(survey.frames_whole),
-                  static_cast<unsigned long long>(expected));
+    print_program_message(
+        CONVERT_PROGRAM, "%s ends after %llu frames where image_count says %llu\n",
+        options.file.c_str(), static_cast<unsigned long long>(survey.frames_whole),
+        static_cast<unsigned long long>(expected));
   }
   const std::uint64_t pages = pages_within(job, survey.frames_whole);
   if (!options.keep_going || pages == 0) {
-    std::fputs("quorvel-convert: nothing written\n", stderr);
+    print_program_message(CONVERT_PROGRAM, "nothing written\n");
     return CONVERT_FOUND;
   }
   job.count = pages;
   chosen.cut = true;
-  print_console(stderr, "quorvel-convert: --keep-going: converting frames %llu to %llu\n",
-                static_cast<unsigned long long>(job.first),
-                static_cast<unsigned long long>(frame_of_page(job, pages - 1)));
+  print_program_message(CONVERT_PROGRAM, "--keep-going: converting frames %llu to %llu\n",
+                        static_cast<unsigned long long>(job.first),
+                        static_cast<unsigned long long>(frame_of_page(job, pages - 1)));
   return std::nullopt;
 }
 
@@ -476,13 +477,13 @@ int run_each(const ConvertOptions& options, const ConvertJob& job, const Counts&
 // A file that cannot be read through, or holds no frames.
 std::optional<int> unusable_file(const ConvertOptions& options, const SourceSurvey& survey) {
   if (survey.damage && survey.damage->status == FrameStatus::READ_ERROR) {
-    print_console(stderr, "quorvel-convert: cannot read %s at offset %lld\n", options.file.c_str(),
-                  static_cast<long long>(survey.damage->offset));
+    print_program_message(CONVERT_PROGRAM, "cannot read %s at offset %lld\n", options.file.c_str(),
+                          static_cast<long long>(survey.damage->offset));
     return CONVERT_FAILED;
   }
   if (survey.frames_whole == 0 && !survey.damage) {
-    print_console(stderr, "quorvel-convert: %s holds no frames: nothing written\n",
-                  options.file.c_str());
+    print_program_message(CONVERT_PROGRAM, "%s holds no frames: nothing written\n",
+                          options.file.c_str());
     return CONVERT_FOUND;
   }
   return std::nullopt;
@@ -575,15 +576,15 @@ std::optional<int> check_crop(const ConvertOptions& options, const FrameWalk& wa
       std::uint64_t{crop.y} + crop.height <= static_cast<std::uint64_t>(shape.height)) {
     return std::nullopt;
   }
-  print_console(stderr, "quorvel-convert: --crop %s: the frames of %s are %d x %d pixels\n",
-                options.crop.c_str(), options.file.c_str(), shape.width, shape.height);
+  print_program_message(CONVERT_PROGRAM, "--crop %s: the frames of %s are %d x %d pixels\n",
+                        options.crop.c_str(), options.file.c_str(), shape.width, shape.height);
   return CONVERT_FAILED;
 }
 
 int run_request(const ConvertOptions& options) {
   // Declared before the stream, which uses it until it is closed.
   std::vector<char> read_buffer;
-  const FilePtr stream = open_his_input("quorvel-convert", options.file);
+  const FilePtr stream = open_his_input(CONVERT_PROGRAM, options.file);
   if (!stream) {
     return CONVERT_FAILED;
   }
@@ -595,7 +596,7 @@ int run_request(const ConvertOptions& options) {
                          options.policy) != CONVERT_DONE) {
     return CONVERT_FAILED;
   }
-  std::optional<FrameWalk> walk = start_his_walk("quorvel-convert", options.file, stream.get());
+  std::optional<FrameWalk> walk = start_his_walk(CONVERT_PROGRAM, options.file, stream.get());
   if (!walk) {
     return CONVERT_FAILED;
   }
@@ -652,7 +653,7 @@ void check_combinations(const ConvertOptions& options) {
 
 int run_convert(const std::vector<std::string>& arguments) {
   ConvertOptions options;
-  CLI::App app(DESCRIPTION, "quorvel-convert");
+  CLI::App app(DESCRIPTION, CONVERT_PROGRAM);
   describe_options(app, options);
   if (const std::optional<int> status =
           parse_arguments(app, arguments, [&options] { check_combinations(options); },

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "companion/program_message.hpp"
 #include "platform/console_text.hpp"
 
 std::string write_failure_text(int error) {
@@ -15,13 +16,13 @@ std::string write_failure_text(int error) {
 }
 
 void print_read_failure(const ConvertJob& job, std::int64_t offset) {
-  print_console(stderr, "quorvel-convert: cannot read %s at offset %lld\n", job.file.c_str(),
-                static_cast<long long>(offset));
+  print_program_message(CONVERT_PROGRAM, "cannot read %s at offset %lld\n", job.file.c_str(),
+                        static_cast<long long>(offset));
 }
 
 void print_no_pixels(const std::string& file, const FrameShape& shape) {
-  print_console(stderr, "quorvel-convert: the frames of %s have no pixels (%d x %d)\n",
-                file.c_str(), shape.width, shape.height);
+  print_program_message(CONVERT_PROGRAM, "the frames of %s have no pixels (%d x %d)\n",
+                        file.c_str(), shape.width, shape.height);
 }
 
 std::uint64_t frame_of_page(const ConvertJob& job, std::uint64_t page) {

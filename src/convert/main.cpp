@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/program_message.hpp"
 #include "convert/convert_command.hpp"
 #include "convert/convert_job.hpp"
 #include "platform/interruption.hpp"
@@ -28,12 +29,12 @@ int run_to_its_end(const std::vector<std::string>& arguments) {
 
 // The wide entry point hands over every argument whole, whatever the console's code page.
 int wmain(int argc, wchar_t** argv) {
-  return run_with_standard_streams("quorvel-convert", CONVERT_FAILED, run_to_its_end,
+  return run_with_standard_streams(CONVERT_PROGRAM, CONVERT_FAILED, run_to_its_end,
                                    utf8_arguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) {
-  return run_with_standard_streams("quorvel-convert", CONVERT_FAILED, run_to_its_end,
+  return run_with_standard_streams(CONVERT_PROGRAM, CONVERT_FAILED, run_to_its_end,
                                    {argv, argv + argc});
 }
 #endif

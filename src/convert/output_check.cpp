@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "companion/input.hpp"
+#include "companion/program_message.hpp"
 #include "convert/convert_job.hpp"
 #include "his/input_stream.hpp"
 #include "layout/split_layout.hpp"
@@ -33,10 +34,6 @@ bool holds_tiff_or_nothing(const std::string& name) {
          *start == "MM\0+"sv;
 }
 
-void refuse(const char* format, const std::string& name) {
-  print_console(stderr, format, name.c_str());
-}
-
 // An existing output that may not be replaced; a missing one, or one that is no file (a folder),
 // is left for the write to report.
 int check_existing(const std::string& name, fs::file_type type, OutputPolicy policy) {
@@ -44,23 +41,24 @@ int check_existing(const std::string& name, fs::file_type type, OutputPolicy pol
     return CONVERT_DONE;
   }
   if (policy.no_clobber) {
-    refuse("quorvel-convert: %s exists, and --no-clobber keeps it: nothing written\n", name);
+    print_program_message(CONVERT_PROGRAM,
+                          "%s exists, and --no-clobber keeps it: nothing written\n", name.c_str());
     return CONVERT_FAILED;
   }
   if (type == fs::file_type::fifo || type == fs::file_type::socket) {
-    refuse(
-        "quorvel-convert: cannot write %s: it is a pipe or FIFO, and a TIFF needs a file it "
-        "can seek in: nothing written\n",
-        name);
+    print_program_message(CONVERT_PROGRAM,
+                          "cannot write %s: it is a pipe or FIFO, and a TIFF needs a file it "
+                          "can seek in: nothing written\n",
+                          name.c_str());
     return CONVERT_FAILED;
   }
   const bool replaceable = policy.force || type == fs::file_type::directory ||
                            (type == fs::file_type::regular && holds_tiff_or_nothing(name));
   if (!replaceable) {
-    refuse(
-        "quorvel-convert: %s exists and is not a TIFF: left as it is (--force writes over "
-        "it): nothing written\n",
-        name);
+    print_program_message(CONVERT_PROGRAM,
+                          "%s exists and is not a TIFF: left as it is (--force writes over "
+                          "it): nothing written\n",
+                          name.c_str());
     return CONVERT_FAILED;
   }
   return CONVERT_DONE;
@@ -90,7 +88,7 @@ bool has_tiff_extension(const std::string& name) {
 
 int check_stack_output(const std::string& name, const std::string& file,
                        const std::optional<FileIdentity>& input, OutputPolicy policy) {
-  if (input_written_over("quorvel-convert", file, input, name)) {
+  if (input_written_over(CONVERT_PROGRAM, file, input, name)) {
     return CONVERT_FAILED;
   }
   return check_existing(name, type_of(name), policy);
@@ -100,7 +98,7 @@ int check_each_outputs(const RunNames& names, const std::string& file,
                        const std::optional<FileIdentity>& input, OutputPolicy policy) {
   if (input) {
     if (const std::optional<std::string> name = name_written_over(names, *input)) {
-      print_input_written_over("quorvel-convert", *name, file);
+      print_input_written_over(CONVERT_PROGRAM, *name, file);
       return CONVERT_FAILED;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "companion/input.hpp"
 #include "companion/parse.hpp"
+#include "companion/program_message.hpp"
 #include "his/frame_walk.hpp"
 #include "his/input_stream.hpp"
 #include "info/picture.hpp"
@@ -251,12 +252,12 @@ int run_request(const InfoOptions& options) {
   // Declared before the stream, so that it outlives it: the stream's buffer for --stats (glibc
   // makes none of the size asked unless it is given one).
   std::vector<char> stats_buffer;
-  const FilePtr stream = open_his_input("quorvel-info", options.file);
+  const FilePtr stream = open_his_input(INFO_PROGRAM, options.file);
   if (!stream) {
     return INFO_FAILED;
   }
   for (const std::string* picture : {&options.png, &options.sheet, &options.plot}) {
-    if (!picture->empty() && input_written_over("quorvel-info", options.file,
+    if (!picture->empty() && input_written_over(INFO_PROGRAM, options.file,
                                                 identity_of_stream(stream.get()), *picture)) {
       return INFO_FAILED;
     }
@@ -264,7 +265,7 @@ int run_request(const InfoOptions& options) {
   if ((options.stats || !options.plot.empty()) && try_resize(stats_buffer, STATS_READ_BUFFER)) {
     std::setvbuf(stream.get(), stats_buffer.data(), _IOFBF, stats_buffer.size());
   }
-  std::optional<FrameWalk> walk = start_his_walk("quorvel-info", options.file, stream.get());
+  std::optional<FrameWalk> walk = start_his_walk(INFO_PROGRAM, options.file, stream.get());
   if (!walk) {
     return INFO_FAILED;
   }
@@ -280,8 +281,8 @@ int run_request(const InfoOptions& options) {
   const FileReport report = examine_file(*walk, options.file);
   const int status = report_status(report);
   if (status == INFO_FAILED) {
-    print_console(stderr, "quorvel-info: cannot read %s at offset %lld\n", options.file.c_str(),
-                  static_cast<long long>(report.damage->offset));
+    print_program_message(INFO_PROGRAM, "cannot read %s at offset %lld\n", options.file.c_str(),
+                          static_cast<long long>(report.damage->offset));
     return INFO_FAILED;
   }
   if (!options.plan.empty()) {
@@ -289,7 +290,7 @@ int run_request(const InfoOptions& options) {
   }
   std::optional<FrameWalk> frames_walk = start_walk(stream.get());
   if (!frames_walk) {
-    print_console(stderr, "quorvel-info: cannot read %s again\n", options.file.c_str());
+    print_program_message(INFO_PROGRAM, "cannot read %s again\n", options.file.c_str());
     return INFO_FAILED;
   }
   print_report(report, *frames_walk, options);
@@ -300,7 +301,7 @@ int run_request(const InfoOptions& options) {
 
 int run_info(const std::vector<std::string>& arguments) {
   InfoOptions options;
-  CLI::App app(DESCRIPTION, "quorvel-info");
+  CLI::App app(DESCRIPTION, INFO_PROGRAM);
   describe_options(app, options);
   if (const std::optional<int> status = parse_arguments(
           app, arguments, [&app, &options] { check_threshold_options(app, options); },

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "companion/program_message.hpp"
 #include "info/describe.hpp"
 #include "info/picture.hpp"
 #include "info/png_output.hpp"
@@ -84,22 +85,22 @@ int write_frame_png(FrameWalk& walk, const std::string& file, std::uint64_t fram
                     const std::string& out) {
   const std::optional<WalkedFrame> frame = walk_to(walk, frame_number);
   if (!frame || frame->number != frame_number) {
-    print_console(
-        stderr, "quorvel-info: %s has no frame %" PRIu64 ": it holds %" PRIu64 " whole frames%s\n",
-        file.c_str(), frame_number, walk.frames_whole,
-        frame ? (", then " + describe_frame(*frame)).c_str() : "");
+    print_program_message(INFO_PROGRAM,
+                          "%s has no frame %" PRIu64 ": it holds %" PRIu64 " whole frames%s\n",
+                          file.c_str(), frame_number, walk.frames_whole,
+                          frame ? (", then " + describe_frame(*frame)).c_str() : "");
     return INFO_FAILED;
   }
   PictureBuffers buffers;
   if (const std::optional<std::string> problem = load_values(walk, *frame, buffers)) {
-    print_console(stderr, "quorvel-info: frame %" PRIu64 " cannot be shown: %s\n", frame_number,
-                  problem->c_str());
+    print_program_message(INFO_PROGRAM, "frame %" PRIu64 " cannot be shown: %s\n", frame_number,
+                          problem->c_str());
     return INFO_FAILED;
   }
   const FrameShape shape = frame_shape(frame->header);
   if (buffers.values.empty()) {
-    print_console(stderr, "quorvel-info: frame %" PRIu64 " has no pixels (%d x %d)\n", frame_number,
-                  shape.width, shape.height);
+    print_program_message(INFO_PROGRAM, "frame %" PRIu64 " has no pixels (%d x %d)\n", frame_number,
+                          shape.width, shape.height);
     return INFO_FAILED;
   }
   const Stretch stretch = percentile_stretch(buffers.values, frame->encoding);
@@ -118,7 +119,7 @@ int write_contact_sheet(FrameWalk& walk, const std::string& file, int max_frames
   std::optional<FrameShape> shape;
   const int tiles = count_tiles(walk, max_frames, shape);
   if (!shape) {
-    print_console(stderr, "quorvel-info: %s holds no whole frame to show\n", file.c_str());
+    print_program_message(INFO_PROGRAM, "%s holds no whole frame to show\n", file.c_str());
     return INFO_FAILED;
   }
   const SheetLayout layout = sheet_layout(*shape, tiles);
@@ -127,7 +128,7 @@ int write_contact_sheet(FrameWalk& walk, const std::string& file, int max_frames
   int empty_tiles = 0;
   std::optional<FrameWalk> again = start_walk(walk.stream);
   if (!again) {
-    print_console(stderr, "quorvel-info: cannot read %s again\n", file.c_str());
+    print_program_message(INFO_PROGRAM, "cannot read %s again\n", file.c_str());
     return INFO_FAILED;
   }
   for (int tile = 0; tile < tiles; ++tile) {
@@ -136,8 +137,8 @@ int write_contact_sheet(FrameWalk& walk, const std::string& file, int max_frames
     const std::optional<std::string> problem =
         frame ? load_values(*again, *frame, buffers) : "the file changed while it was read";
     if (problem) {
-      print_console(stderr, "quorvel-info: frame %d cannot be read (%s): its tile is empty\n",
-                    tile + 1, problem->c_str());
+      print_program_message(INFO_PROGRAM, "frame %d cannot be read (%s): its tile is empty\n",
+                            tile + 1, problem->c_str());
       ++empty_tiles;
     } else if (!buffers.values.empty()) {
       draw_thumbnail(sheet, layout, tile, buffers.values, *shape,

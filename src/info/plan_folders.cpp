@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "companion/program_message.hpp"
 #include "layout/split_layout.hpp"
 #include "platform/console_text.hpp"
 #include "platform/output_file.hpp"
@@ -77,16 +78,16 @@ void check_folders(Plan& plan) {
 
 int make_missing_folders(Plan& plan) {
   if (plan.count_check != CountCheck::PASSES) {
-    std::fputs("quorvel-info: no folder made: quorvel would write nothing with these arguments\n",
-               stderr);
+    print_program_message(INFO_PROGRAM,
+                          "no folder made: quorvel would write nothing with these arguments\n");
     return INFO_FAILED;
   }
   if (!plan.folders_checked) {
-    print_console(stderr,
-                  "quorvel-info: no folder made: these arguments need %llu loop folders; "
-                  "--make-folders makes at most %llu\n",
-                  static_cast<unsigned long long>(plan.folders),
-                  static_cast<unsigned long long>(MAX_PLAN_FOLDERS));
+    print_program_message(INFO_PROGRAM,
+                          "no folder made: these arguments need %llu loop folders; "
+                          "--make-folders makes at most %llu\n",
+                          static_cast<unsigned long long>(plan.folders),
+                          static_cast<unsigned long long>(MAX_PLAN_FOLDERS));
     return INFO_FAILED;
   }
   for (const std::uint32_t loop : plan.missing_loops) {
@@ -94,8 +95,8 @@ int make_missing_folders(Plan& plan) {
     std::error_code error;
     fs::create_directories(name, error);
     if (error) {
-      print_console(stderr, "quorvel-info: cannot make the folder %s: %s\n", name.c_str(),
-                    error.message().c_str());
+      print_program_message(INFO_PROGRAM, "cannot make the folder %s: %s\n", name.c_str(),
+                            error.message().c_str());
       plan.missing_loops.erase(
           plan.missing_loops.begin(),
           plan.missing_loops.begin() + static_cast<std::ptrdiff_t>(plan.folders_made));

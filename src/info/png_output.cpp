@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "companion/program_message.hpp"
 #include "platform/console_text.hpp"
 #include "platform/output_file.hpp"
 
@@ -33,7 +34,7 @@ void write_chunk(void* context, void* data, int size) {
 }
 
 bool fail(const std::string& path, const std::string& reason) {
-  print_console(stderr, "quorvel-info: cannot write %s: %s\n", path.c_str(), reason.c_str());
+  print_program_message(INFO_PROGRAM, "cannot write %s: %s\n", path.c_str(), reason.c_str());
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "companion/program_message.hpp"
 #include "info/plot.hpp"
 #include "info/png_output.hpp"
 #include "info/report.hpp"
@@ -145,7 +146,7 @@ int run_stats(FrameWalk& walk, const std::string& file, const StatsRequest& requ
   const SequenceStats stats = print_stats(walk, file, request, kept);
   const int status = stats_status(stats);
   if (status == INFO_FAILED) {
-    print_console(stderr, "quorvel-info: cannot read %s\n", file.c_str());
+    print_program_message(INFO_PROGRAM, "cannot read %s\n", file.c_str());
     return status;
   }
   if (kept != nullptr && !write_plot(walk, file, request, frames, stats)) {
