@@ -8,10 +8,12 @@ the ratios of one run.
   1 thread each (started before the timing; target 0.8 x the one process) and on dask's threaded
   scheduler (target 0.9 x);
 
-  memory: the mean frame of an 8 GiB file of 16-bit frames of 8192 x 20480 (320 MiB each, so cut
-  by rows into chunks of 64 MiB, and of 16 MiB for comparison) on 2 worker processes with
-  memory_limit="1GiB" each, by dask's mean and by a 32-bit sum: the time, each worker's peak resident memory (VmHWM) in chunks,
-  whether a worker was restarted or spilled to disk. The file is removed afterwards.
+  memory: the mean frame of an 8 GiB file of 16-bit frames of 8192 x 20480 (320 MiB each) on 2
+  worker processes with memory_limit="1GiB" each, cut into bands of 128 rows of every frame
+  (rows_per_chunk=128: chunks of 52 MiB), by dask's mean, its result gathered by compute() and by
+  quorvel.compute_by_blocks: the time, each worker's peak resident memory (VmHWM) in chunks (in
+  all and above the idle worker's), whether a worker was restarted or spilled to disk. The file
+  is removed afterwards.
 
 Usage: bench/dask.py [speed|memory] [BUILD]   (default build/release, with the module and
 make_sample)
@@ -20,7 +22,6 @@ ROUNDS (default 7).
 """
 
 import importlib.util
-import itertools
 import os
 import subprocess
 import sys
@@ -44,7 +45,6 @@ quorvel = bench.quorvel
 import dask  # noqa: E402
 import distributed  # noqa: E402
 
-CHUNK = 64 << 20
 BIG = (16, 1, 26, 8192, 20480)  # bits partnum loopnum width height: 26 frames of 320 MiB
 
 
@@ -89,28 +89,27 @@ def worker_state(dask_worker):
     return os.getpid(), peak * 1024, dask_worker.data.get_metrics()["disk_write_bytes_total"]
 
 
-# dask's own mean, and a sum in 32 bits (exact for up to 65 537 frames) merged two partial sums at
-# a time, divided by the count: a partial sum is twice its chunk, where dask's mean keeps a float64
-# sum and count of four times its chunk each. Each on chunks of 64 MiB (the default) and of 16 MiB.
-REDUCTIONS = {
-    "frames.mean(axis=0)": lambda frames: frames.mean(axis=0),
-    "frames.sum(axis=0, dtype='u4', split_every=2) / len(frames)":
-        lambda frames: frames.sum(axis=0, dtype="u4", split_every=2) / len(frames),
+# The mean frame (float64, 1.25 GiB) is larger than both workers together: compute() leaves every
+# block on its worker until the last is done, compute_by_blocks fetches each as it is done.
+ROWS = 128
+GATHERS = {
+    "frames.mean(axis=0).compute()": lambda mean, client: mean.compute(scheduler=client),
+    "quorvel.compute_by_blocks(frames.mean(axis=0), client)": quorvel.compute_by_blocks,
 }
-CHUNK_SIZES = (CHUNK, CHUNK // 4)
 
 
-def reduce_on_small_workers(path, name, chunk_bytes):
-    """The reduction on 2 fresh workers of 1 GiB each: its result (or the error that ended it) and
-    what the workers went through."""
-    frames = quorvel.to_dask(path, _chunk_bytes=chunk_bytes)
-    label = f"{name}, {frames.npartitions} chunks of {chunk_bytes >> 20} MiB"
+def reduce_on_small_workers(path, name):
+    """The mean frame on 2 fresh workers of 1 GiB each: its result (or the error that ended it)
+    and what the workers went through."""
+    frames = quorvel.to_dask(path, rows_per_chunk=ROWS)
+    chunk_bytes = frames.nbytes / frames.npartitions
+    label = f"{name}, {frames.npartitions} chunks of {chunk_bytes / 2**20:.0f} MiB"
     with cluster(memory_limit="1GiB") as local, \
             distributed.Client(local, set_as_default=False) as client:
         before = client.run(worker_state)
         start = time.perf_counter()
         try:
-            mean = REDUCTIONS[name](frames).compute(scheduler=client)
+            mean = GATHERS[name](frames.mean(axis=0), client)
         except distributed.scheduler.KilledWorker as error:
             print(f"{label}: failed after {time.perf_counter() - start:.1f} s: the workers were "
                   f"killed and restarted ({str(error)[:100]})")
@@ -120,8 +119,10 @@ def reduce_on_small_workers(path, name, chunk_bytes):
     print(f"{label}: done in {seconds:.1f} s")
     restarted = {pid for pid, _, _ in before.values()} != {pid for pid, _, _ in after.values()}
     for address, (pid, peak, spilled) in sorted(after.items()):
+        idle = before[address][1]
         print(f"  worker {address}: peak RSS {peak / 2**20:.0f} MiB = {peak / chunk_bytes:.1f} "
-              f"chunks (target 4), spilled {spilled} bytes")
+              f"chunks (target 4), {(peak - idle) / chunk_bytes:.1f} above the idle worker's "
+              f"{idle / 2**20:.0f} MiB; spilled {spilled} bytes")
     print(f"  workers restarted: {'yes' if restarted else 'no'}")
     return mean
 
@@ -136,8 +137,8 @@ def memory():
     part.rename(path)
     try:
         print(f"{os.path.getsize(path) / 2**30:.1f} GiB file, {quorvel.to_dask(path).shape}")
-        for name, chunk_bytes in itertools.product(REDUCTIONS, CHUNK_SIZES):
-            mean = reduce_on_small_workers(path, name, chunk_bytes)
+        for name in GATHERS:
+            mean = reduce_on_small_workers(path, name)
             if not isinstance(mean, Exception):
                 with quorvel.open(path) as f:
                     for row in (0, BIG[4] // 3, BIG[4] - 1):

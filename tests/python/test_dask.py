@@ -8,6 +8,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import numpy
 import pytest
@@ -93,9 +94,16 @@ CHUNKS = {
     "more frames a chunk than the file has": (False, {"frames_per_chunk": 50}, ((12,), (HEIGHT,))),
     "by bytes": (False, {"_chunk_bytes": 2 * HEIGHT * WIDTH * 5 + 1}, ((5, 5, 2), (HEIGHT,))),
     "frames split by rows": (False, ROW_SPLIT, ((1,) * 12, (4, 4, 2))),
+    "bands of rows of every frame": (False, {"rows_per_chunk": 4}, ((12,), (4, 4, 2))),
+    "bands of rows, frames by bytes": (False, {"rows_per_chunk": 4, "_chunk_bytes": 2 * WIDTH * 4 * 5},
+                                       ((5, 5, 2), (4, 4, 2))),
+    "bands of rows and frames given": (False, {"rows_per_chunk": 3, "frames_per_chunk": 5},
+                                       ((5, 5, 2), (3, 3, 3, 1))),
     "hyperstack: whole parts a chunk": (True, {"frames_per_chunk": 7}, ((2, 2), (3,), (HEIGHT,))),
     "hyperstack: loops cut": (True, {"frames_per_chunk": 2}, ((1,) * 4, (2, 1), (HEIGHT,))),
     "hyperstack: rows cut": (True, ROW_SPLIT, ((1,) * 4, (1,) * 3, (4, 4, 2))),
+    "hyperstack: bands of rows": (True, {"rows_per_chunk": 4, "frames_per_chunk": 7},
+                                  ((2, 2), (3,), (4, 4, 2))),
 }
 
 
@@ -224,6 +232,37 @@ def test_the_array_stops_at_the_whole_frames_unless_asked_for_image_count(tmp_pa
     assert quorvel.to_dask(path, 5, 1, count="image_count").shape == (5, 1, 6, 5)
 
 
+def held_on_workers(client):
+    """Results the workers still hold, once they have had a moment to drop what was let go."""
+    for _ in range(100):
+        held = sum(client.run(lambda dask_worker: len(dask_worker.data)).values())
+        if held == 0:
+            break
+        time.sleep(0.1)
+    return held
+
+
+def test_compute_by_blocks_brings_each_block_here_and_leaves_none_on_the_workers(files, cluster,
+                                                                                 tmp_path):
+    path, expected = files["12-bit"]
+    frames = quorvel.to_dask(path, rows_per_chunk=3)
+    numpy.testing.assert_array_equal(quorvel.compute_by_blocks(frames.mean(axis=0), cluster),
+                                     expected.mean(axis=0))
+    out = numpy.zeros(frames.shape, frames.dtype)
+    assert quorvel.compute_by_blocks(frames[:, 1:], cluster, out=out[:, 1:]) is not None
+    numpy.testing.assert_array_equal(out[:, 1:], expected[:, 1:])
+    assert not out[:, 0].any()
+    assert held_on_workers(cluster) == 0
+    with pytest.raises(ValueError, match="out is uint32"):
+        quorvel.compute_by_blocks(frames, cluster, out=out.astype(numpy.uint32))
+
+    damaged = quorvel.to_dask(damaged_file(tmp_path)[0], frames_per_chunk=2, count="image_count")
+    with pytest.raises(quorvel.DamagedFileError) as error:
+        quorvel.compute_by_blocks(damaged.max(axis=0), cluster)
+    assert error.value.index == 3
+    assert held_on_workers(cluster) == 0
+
+
 def test_several_files_make_one_array_of_the_same_frame_shape(files, tmp_path):
     first, second = files["12-bit"], files["16-bit"]
     both = quorvel.to_dask([first[0], str(second[0]), first[0]], frames_per_chunk=5)
@@ -272,6 +311,8 @@ def test_the_hyperstack_count_check_is_quorvels(files):
         quorvel.to_dask(path, 4)
     with pytest.raises(ValueError, match="frames_per_chunk"):
         quorvel.to_dask(path, frames_per_chunk=0)
+    with pytest.raises(ValueError, match="rows_per_chunk"):
+        quorvel.to_dask(path, rows_per_chunk=0)
     with pytest.raises(ValueError, match="count"):
         quorvel.to_dask(path, count="all")
 

@@ -15,7 +15,7 @@ quorvel.to_dask(path or [paths]) and HisFile.to_dask / to_xarray need Debian's p
 """
 
 from . import _quorvel
-from ._dask import FileChangedError, hyperstack_to_xarray, to_dask
+from ._dask import FileChangedError, compute_by_blocks, hyperstack_to_xarray, to_dask
 
 # The compiled part's names are the package's: quorvel.HisFile, quorvel.DamagedFileError, ...
 Damage = _quorvel.Damage
@@ -30,16 +30,16 @@ for _type in (Damage, FrameHeader, HisFile, Stats):
     _type.__module__ = __name__
 
 
-def _file_to_dask(self, partnum=None, loopnum=None, *, frames_per_chunk=None, count="whole",
-                  **chunk_bytes):
-    return to_dask(self, partnum, loopnum, frames_per_chunk=frames_per_chunk, count=count,
-                   **chunk_bytes)
+def _file_to_dask(self, partnum=None, loopnum=None, *, frames_per_chunk=None, rows_per_chunk=None,
+                  count="whole", **chunk_bytes):
+    return to_dask(self, partnum, loopnum, frames_per_chunk=frames_per_chunk,
+                   rows_per_chunk=rows_per_chunk, count=count, **chunk_bytes)
 
 
-def _file_to_xarray(self, partnum, loopnum, *, frames_per_chunk=None, count="whole",
-                    **chunk_bytes):
+def _file_to_xarray(self, partnum, loopnum, *, frames_per_chunk=None, rows_per_chunk=None,
+                    count="whole", **chunk_bytes):
     return hyperstack_to_xarray(self, partnum, loopnum, frames_per_chunk=frames_per_chunk,
-                                count=count, **chunk_bytes)
+                                rows_per_chunk=rows_per_chunk, count=count, **chunk_bytes)
 
 
 _file_to_dask.__doc__ = to_dask.__doc__
@@ -50,6 +50,6 @@ HisFile.to_dask = _file_to_dask
 HisFile.to_xarray = _file_to_xarray
 
 __all__ = ["Damage", "DamagedFileError", "FileChangedError", "FrameHeader", "HisFile",
-           "NotHisError", "Stats", "open", "to_dask"]
+           "NotHisError", "Stats", "compute_by_blocks", "open", "to_dask"]
 
 del _type

@@ -10,6 +10,7 @@ import numpy.typing
 
 if TYPE_CHECKING:
     import dask.array
+    import distributed
     import xarray
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -145,10 +146,12 @@ class HisFile:
     def memmap(self) -> _Values: ...
     def stats(self, saturated_share: float = 1.0, far: float = 5.0) -> Stats: ...
     def to_dask(self, partnum: Optional[int] = None, loopnum: Optional[int] = None, *,
-                frames_per_chunk: Optional[int] = None, count: _Count = "whole") -> dask.array.Array:
+                frames_per_chunk: Optional[int] = None, rows_per_chunk: Optional[int] = None,
+                count: _Count = "whole") -> dask.array.Array:
         """The frames, or the (partnum, loopnum, height, width) hyperstack, as a lazy dask array
         read by whichever process computes it (quorvel.to_dask says more)."""
     def to_xarray(self, partnum: int, loopnum: int, *, frames_per_chunk: Optional[int] = None,
+                  rows_per_chunk: Optional[int] = None,
                   count: _Count = "whole") -> xarray.DataArray:
         """The hyperstack as a lazy DataArray: dims part, loop, y, x; coords part and loop from 1,
         comment, x_offset and y_offset on (part, loop); attrs path, encoding, frames,
@@ -160,9 +163,17 @@ def open(path: _Path) -> HisFile: ...
 
 def to_dask(source: Union[_Path, HisFile, Sequence[Union[_Path, HisFile]]],
             partnum: Optional[int] = None, loopnum: Optional[int] = None, *,
-            frames_per_chunk: Optional[int] = None, count: _Count = "whole") -> dask.array.Array:
+            frames_per_chunk: Optional[int] = None, rows_per_chunk: Optional[int] = None,
+            count: _Count = "whole") -> dask.array.Array:
     """A file's frames (several files' one after another along axis 0), or one file's hyperstack,
     as a lazy uint16 dask array: chunks of whole frames (about 64 MiB; frames over 256 MiB cut by
-    rows), each task opening the file by its path where it runs and raising FileChangedError if
-    the file changed. count="image_count" makes the array as long as the file's image_count, and
-    a chunk that reaches the damage raises DamagedFileError."""
+    rows), or of rows_per_chunk rows of many frames for reductions over the frames; each task
+    opening the file by its path where it runs and raising FileChangedError if the file changed.
+    count="image_count" makes the array as long as the file's image_count, and a chunk that
+    reaches the damage raises DamagedFileError."""
+
+def compute_by_blocks(array: dask.array.Array, client: distributed.Client, *,
+                      out: Optional[numpy.ndarray[Any, Any]] = None) -> numpy.ndarray[Any, Any]:
+    """array computed on client into one numpy array here (out, when given), each block fetched
+    and dropped on its worker as soon as it is done: for results larger than the workers'
+    memory, such as the mean frame of very large frames."""

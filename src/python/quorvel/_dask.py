@@ -119,14 +119,14 @@ def _raise_missing_frame(his, source, image_count):
 
 
 def _read_block(source, start, stop, rows, shape, image_count):
-    """Frames start to stop (rows, a (first, end) pair, of a single frame when given), as an array
-    of shape."""
+    """Frames start to stop (only rows, a (first, end) pair, of each when given), as an array of
+    shape."""
     his = _opened(source)
     if stop > len(his):
         _raise_missing_frame(his, source, image_count)
     if rows is None:
         return his[start:stop].reshape(shape)
-    return his[start, rows[0]:rows[1]].reshape(shape)
+    return his[start:stop, rows[0]:rows[1]].reshape(shape)
 
 
 def _split(length, step):
@@ -148,18 +148,30 @@ class _Plan(NamedTuple):
     rows: tuple
 
 
-def _plan(parts, loops, height, width, frames_per_chunk, chunk_bytes, split_bytes):
-    frame_bytes = max(1, 2 * height * width)
-    rows_per_chunk = height
-    if frames_per_chunk is None:
-        if frame_bytes > split_bytes:
-            frames_per_chunk = 1
-            rows_per_chunk = max(1, chunk_bytes // max(1, 2 * width))
-        else:
-            frames_per_chunk = max(1, chunk_bytes // frame_bytes)
-    elif int(frames_per_chunk) < 1:
-        raise ValueError(f"frames_per_chunk must be 1 or more, not {frames_per_chunk}")
-    frames_per_chunk = int(frames_per_chunk)
+class _Chunking(NamedTuple):
+    """What the caller asked of the chunks (None: the default) and the sizes the defaults aim at."""
+    frames: object
+    rows: object
+    chunk_bytes: int
+    split_bytes: int
+
+
+def _count_of(name, value):
+    if value is not None and int(value) < 1:
+        raise ValueError(f"{name} must be 1 or more, not {value}")
+    return None if value is None else int(value)
+
+
+def _plan(parts, loops, height, width, chunking):
+    frames_per_chunk = _count_of("frames_per_chunk", chunking.frames)
+    rows_per_chunk = _count_of("rows_per_chunk", chunking.rows)
+    band_bytes = max(1, 2 * width * (height if rows_per_chunk is None else rows_per_chunk))
+    if frames_per_chunk is None and rows_per_chunk is None and band_bytes > chunking.split_bytes:
+        frames_per_chunk = 1
+        rows_per_chunk = max(1, chunking.chunk_bytes // max(1, 2 * width))
+    elif frames_per_chunk is None:
+        frames_per_chunk = max(1, chunking.chunk_bytes // band_bytes)
+    rows_per_chunk = height if rows_per_chunk is None else rows_per_chunk
     loops_per_chunk = min(max(loops, 1), frames_per_chunk)
     parts_per_chunk = max(1, frames_per_chunk // max(loops, 1)) if loops_per_chunk == loops else 1
     return _Plan(_split(parts, parts_per_chunk), _split(loops, loops_per_chunk),
@@ -198,22 +210,22 @@ def _frames(his, count):
     raise ValueError(f'count must be "whole" or "image_count", not {count!r}')
 
 
-def _one_file(path, frames_per_chunk, count, chunk_bytes, split_bytes):
+def _one_file(path, chunking, count):
     source = _source_of(path)
     his = _opened(source)
     frames = _frames(his, count)
-    plan = _plan(frames, 1, *his.shape[1:], frames_per_chunk, chunk_bytes, split_bytes)
+    plan = _plan(frames, 1, *his.shape[1:], chunking)
     return _array(source, frames, 1, his.shape[1:], plan, frames, False), his
 
 
-def _hyperstack(path, partnum, loopnum, frames_per_chunk, count, chunk_bytes, split_bytes):
+def _hyperstack(path, partnum, loopnum, chunking, count):
     source = _source_of(path)
     his = _opened(source)
     shots = his._hyperstack_frames(partnum, loopnum)
     if count == "whole" and shots > len(his):
         his[len(his)]  # the damage the frames reach, as f.hyperstack raises it
     image_count = _frames(his, count)
-    plan = _plan(partnum, loopnum, *his.shape[1:], frames_per_chunk, chunk_bytes, split_bytes)
+    plan = _plan(partnum, loopnum, *his.shape[1:], chunking)
     return _array(source, partnum, loopnum, his.shape[1:], plan, image_count, True), his, shots
 
 
@@ -229,14 +241,14 @@ def _path_of(source):
     return source.path
 
 
-def _stack(paths, frames_per_chunk, count, chunk_bytes, split_bytes):
+def _stack(paths, chunking, count):
     dask_array = _need("dask.array", "python3-dask").array
     if not paths:
         raise ValueError("to_dask needs at least one file")
     arrays = []
     first = None
     for path in paths:
-        array, his = _one_file(_path_of(path), frames_per_chunk, count, chunk_bytes, split_bytes)
+        array, his = _one_file(_path_of(path), chunking, count)
         if first is None:
             first = (his.path, his.shape[1:])
         elif his.shape[1:] != first[1]:
@@ -247,8 +259,8 @@ def _stack(paths, frames_per_chunk, count, chunk_bytes, split_bytes):
     return arrays[0] if len(arrays) == 1 else dask_array.concatenate(arrays, axis=0)
 
 
-def to_dask(source, partnum=None, loopnum=None, *, frames_per_chunk=None, count="whole",
-            _chunk_bytes=CHUNK_BYTES, _split_bytes=SPLIT_BYTES):
+def to_dask(source, partnum=None, loopnum=None, *, frames_per_chunk=None, rows_per_chunk=None,
+            count="whole", _chunk_bytes=CHUNK_BYTES, _split_bytes=SPLIT_BYTES):
     """The frames as a lazy dask array of uint16: (frames, height, width), or the hyperstack
     (partnum, loopnum, height, width) when partnum and loopnum are given.
 
@@ -262,6 +274,11 @@ def to_dask(source, partnum=None, loopnum=None, *, frames_per_chunk=None, count=
     frames_per_chunk: frames a chunk holds; by default about 64 MiB of values, at least a frame,
     and a frame larger than 256 MiB is cut by rows into chunks of about 64 MiB.
 
+    rows_per_chunk: rows of each frame a chunk holds, of as many frames as make about 64 MiB of
+    values unless frames_per_chunk says. Thin bands of many frames suit a reduction over the
+    frames (the mean frame, a per-pixel deviation): each chunk is reduced on its own, and no
+    partial result of a frame's size is kept or moved between workers.
+
     count: "whole" (the default) ends the array at the last whole frame, len(f); "image_count"
     makes it as long as the first frame's image_count says, and computing a chunk that reaches the
     damaged frame, or frames the file does not hold, raises DamagedFileError (kind
@@ -272,28 +289,28 @@ def to_dask(source, partnum=None, loopnum=None, *, frames_per_chunk=None, count=
     the same absolute path. A task raises FileChangedError when the file's size, modification time
     or identity (device and inode) differ from when the array was made. Needs python3-dask.
     """
+    chunking = _Chunking(frames_per_chunk, rows_per_chunk, _chunk_bytes, _split_bytes)
     if isinstance(source, (list, tuple)):
         if partnum is not None or loopnum is not None:
             raise TypeError("partnum and loopnum make the hyperstack of one file, not of several")
-        return _stack(source, frames_per_chunk, count, _chunk_bytes, _split_bytes)
+        return _stack(source, chunking, count)
     if (partnum is None) != (loopnum is None):
         raise TypeError("to_dask takes both partnum and loopnum, or neither")
     if partnum is None:
-        return _stack([source], frames_per_chunk, count, _chunk_bytes, _split_bytes)
-    return _hyperstack(_path_of(source), partnum, loopnum, frames_per_chunk, count,
-                       _chunk_bytes, _split_bytes)[0]
+        return _stack([source], chunking, count)
+    return _hyperstack(_path_of(source), partnum, loopnum, chunking, count)[0]
 
 
-def hyperstack_to_xarray(source, partnum, loopnum, *, frames_per_chunk=None, count="whole",
-                         _chunk_bytes=CHUNK_BYTES, _split_bytes=SPLIT_BYTES):
+def hyperstack_to_xarray(source, partnum, loopnum, *, frames_per_chunk=None, rows_per_chunk=None,
+                         count="whole", _chunk_bytes=CHUNK_BYTES, _split_bytes=SPLIT_BYTES):
     """The hyperstack as a lazy xarray.DataArray over to_dask(partnum, loopnum): dims ("part",
     "loop", "y", "x"), coords part and loop numbered from 1 as quorvel numbers them, and on
     (part, loop) each frame's comment (text, a character for each byte) and x_offset, y_offset
     (-1 and "" for frames the file does not hold whole); attrs path, encoding, frames (the whole
     frames) and image_count. Needs python3-xarray and python3-dask."""
     xarray = _need("xarray", "python3-xarray")
-    data, his, shots = _hyperstack(_path_of(source), partnum, loopnum, frames_per_chunk, count,
-                                   _chunk_bytes, _split_bytes)
+    chunking = _Chunking(frames_per_chunk, rows_per_chunk, _chunk_bytes, _split_bytes)
+    data, his, shots = _hyperstack(_path_of(source), partnum, loopnum, chunking, count)
     comments = numpy.full(shots, "", dtype=object)
     x_offsets = numpy.full(shots, -1, dtype=numpy.int32)
     y_offsets = numpy.full(shots, -1, dtype=numpy.int32)
@@ -310,3 +327,32 @@ def hyperstack_to_xarray(source, partnum, loopnum, *, frames_per_chunk=None, cou
                 "y_offset": (grid, y_offsets.reshape(partnum, loopnum))},
         attrs={"path": os.path.abspath(his.path), "encoding": his.encoding, "frames": len(his),
                "image_count": his.header(0).image_count})
+
+
+def compute_by_blocks(array, client, *, out=None):
+    """array, a dask array, computed on client (a dask.distributed Client) into one numpy array
+    here: out when given (of array's shape and dtype), a new one otherwise. Each block comes here as
+    soon as a worker has computed it and is dropped there, where compute() leaves every block on
+    its worker until the last is done: so a result larger than the workers' memory together, such
+    as the float64 mean frame of very large frames, is made on workers smaller than it. An error of
+    a block (DamagedFileError, FileChangedError) is raised here, and the blocks not yet computed
+    are let go. Needs python3-distributed."""
+    distributed = _need("distributed", "python3-distributed")
+    if out is None:
+        out = numpy.empty(array.shape, array.dtype)
+    elif out.shape != array.shape or out.dtype != array.dtype:
+        raise ValueError(f"out is {out.dtype} of shape {out.shape}, not {array.dtype} of shape "
+                         f"{array.shape} as the array")
+    starts = [tuple(itertools.accumulate((0,) + sizes)) for sizes in array.chunks]
+    indices = list(numpy.ndindex(*array.numblocks))
+    blocks = array.to_delayed()
+    futures = client.compute([blocks[index] for index in indices])
+    places = {future.key: tuple(slice(start[i], start[i + 1]) for start, i in zip(starts, index))
+              for future, index in zip(futures, indices)}
+    # Only the loop below holds the futures, so that each one's block is let go once it is here.
+    done = distributed.as_completed(futures, loop=client.loop, with_results=True)
+    del blocks, futures
+    for future, block in done:
+        out[places[future.key]] = block
+        future.release()
+    return out
