@@ -14,9 +14,17 @@ std::string write_failure_text(int error) {
   return std::generic_category().message(error);
 }
 
+std::string read_failure_text(const ConvertJob& job, std::int64_t offset) {
+  return "quorvel-convert: cannot read " + job.file + " at offset " + std::to_string(offset) + "\n";
+}
+
 void print_read_failure(const ConvertJob& job, std::int64_t offset) {
-  print_console(stderr, "quorvel-convert: cannot read %s at offset %lld\n", job.file.c_str(),
-                static_cast<long long>(offset));
+  print_console_text(stderr, read_failure_text(job, offset));
+}
+
+std::string no_memory_text(const ConvertJob& job) {
+  return "quorvel-convert: not enough memory to convert " + job.file + " (frames of " +
+         std::to_string(job.shape.width) + " x " + std::to_string(job.shape.height) + " pixels)\n";
 }
 
 void print_no_pixels(const std::string& file, const FrameShape& shape) {

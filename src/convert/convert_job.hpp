@@ -64,5 +64,9 @@ struct ConvertJob {
 // Says on standard error that the frames of the file have no pixels, which no TIFF page can hold.
 void print_no_pixels(const std::string& file, const FrameShape& shape);
 
-// "quorvel-convert: cannot read FILE at offset N", on standard error.
+// "quorvel-convert: cannot read FILE at offset N", as a line and on standard error.
+[[nodiscard]] std::string read_failure_text(const ConvertJob& job, std::int64_t offset);
 void print_read_failure(const ConvertJob& job, std::int64_t offset);
+
+// The line that says there was no memory for the frames of the job.
+[[nodiscard]] std::string no_memory_text(const ConvertJob& job);

@@ -19,6 +19,10 @@
 #include "platform/interruption.hpp"
 #include "platform/ordered_run.hpp"
 #include "platform/output_file.hpp"
+#include "source/byte_source.hpp"
+#include "source/frame_block.hpp"
+#include "source/frame_index.hpp"
+#include "source/frame_values.hpp"
 #include "source/run_policy.hpp"
 
 namespace fs = std::filesystem;
@@ -29,19 +33,28 @@ namespace {
 // a large frame pass through the cache once.
 constexpr std::int64_t WIDENED_PIECE_VALUES = std::int64_t{128} * 1024;
 
-struct Slot {
+// A frame read and not yet written: its header and comment, as a walk gives a whole frame, and
+// its pixel data.
+struct EachSlot {
   WalkedFrame frame;
   FrameBuffers buffers;
   bool sized = false;
 };
 
+// What a thread keeps: the small frames read in one go, and a slot for each frame of its turn.
+struct EachThread {
+  FrameBlock block;
+  std::vector<EachSlot> slots;  // [item % batch]
+};
+
 struct EachRun {
   const ConvertJob* job = nullptr;
   const EachLayout* layout = nullptr;
-  FrameWalk walk;
+  ByteSource source;
+  FrameIndex index;
   std::size_t batch = 1;
-  std::vector<std::vector<Slot>> slots;          // [thread][item % batch]
-  std::vector<std::int64_t> offsets;             // [item % size]: where the item's frame starts
+  std::uint64_t block_pages = 1;  // the pages a thread reads in one go, at most
+  std::vector<EachThread> threads;
   std::mutex mutex;                              // guards what follows
   std::map<std::uint64_t, Replacement> waiting;  // whole files written ahead, not yet named
   std::map<std::uint64_t, std::string> write_failures;
@@ -76,30 +89,79 @@ std::int64_t values_held(const ConvertJob& job) {
   return widened_in_pieces(job) ? WIDENED_PIECE_VALUES : INT64_MAX;
 }
 
+// Where a walk of the file as it is now ends before reaching `frame` (from 0): at the frame that
+// ended it, or past the last whole frame.
+std::int64_t walk_end_offset(const FrameIndex& index) {
+  if (index.end) {
+    return index.end->offset;
+  }
+  if (index.runs.empty()) {
+    return 0;
+  }
+  const FrameRun& last = index.runs.back();
+  return last.offset + static_cast<std::int64_t>(last.count) * last.stride;
+}
+
+// Reads the item's frame into the slot, out of the thread's block: one read brings the frames of
+// the next pages of the turn, as far as they lie in one run of small frames.
+SourceStatus read_page(EachRun& run, std::uint64_t item, EachThread& thread, EachSlot& slot) {
+  if (!slot.sized && !size_frame_buffers(*run.index.shape, slot.buffers, values_held(*run.job))) {
+    return SourceStatus::NO_MEMORY;
+  }
+  slot.sized = true;
+  const std::uint64_t frame = frame_of_page(*run.job, item) - 1;
+  if (frame >= run.index.frames) {
+    return SourceStatus::NO_SUCH_FRAME;
+  }
+  const std::span<std::byte> data =
+      std::as_writable_bytes(std::span(slot.buffers.data))
+          .first(static_cast<std::size_t>(pixel_data_bytes(*run.index.shape)));
+  slot.frame.number = frame + 1;
+  slot.frame.offset = frame_place(run.index, frame)->header_offset;
+  slot.frame.encoding = run.index.encoding;
+  if (block_holds(thread.block, frame)) {
+    return take_block_frame(run.index, thread.block, frame, slot.frame.header, data);
+  }
+  const std::uint64_t last_page = std::min(item + run.block_pages, run.job->count) - 1;
+  const std::uint64_t end =
+      block_end(run.index, frame, frame_of_page(*run.job, last_page), BATCH_BYTES);
+  // A frame alone goes straight into its slot, not through a block of its size.
+  if (end == frame + 1) {
+    const SourceStatus status = read_frame_header(run.source, run.index, frame, slot.frame.header);
+    return status == SourceStatus::OK ? read_frame_pixel_data(run.source, run.index, frame, data)
+                                      : status;
+  }
+  const SourceStatus status = read_frame_block(run.source, run.index, frame, end, thread.block);
+  return status == SourceStatus::OK
+             ? take_block_frame(run.index, thread.block, frame, slot.frame.header, data)
+             : status;
+}
+
+// The line that says why the item's frame could not be had.
+std::string read_failure_line(const EachRun& run, std::uint64_t item, SourceStatus status) {
+  if (status == SourceStatus::NO_MEMORY) {
+    return no_memory_text(*run.job);
+  }
+  const std::optional<FramePlace> place = frame_place(run.index, frame_of_page(*run.job, item) - 1);
+  return read_failure_text(*run.job, place ? place->header_offset : walk_end_offset(run.index));
+}
+
 ItemRead read_item(EachRun& run, std::uint64_t item, unsigned thread) {
   if (interrupted() || run.failed) {
     return ItemRead::STOPPED;
   }
-  Slot& slot = run.slots[thread][ring_slot(item, run.batch)];
-  std::optional<WalkedFrame> frame = walk_to_next_page(run.walk, *run.job);
-  const std::int64_t offset = frame ? frame->offset : run.walk.position;
-  run.offsets[ring_slot(item, run.offsets.size())] = offset;
-  if (!frame || frame->status != FrameStatus::WHOLE ||
-      (!slot.sized &&
-       !size_frame_buffers(frame_shape(frame->header), slot.buffers, values_held(*run.job))) ||
-      !read_frame_body(run.walk, *frame, slot.buffers)) {
+  EachThread& own = run.threads[thread];
+  const SourceStatus status = read_page(run, item, own, own.slots[ring_slot(item, run.batch)]);
+  if (status != SourceStatus::OK) {
     const std::scoped_lock lock(run.mutex);
-    run.read_failure = "quorvel-convert: cannot read " + run.job->file + " at offset " +
-                       std::to_string(offset) + "\n";
+    run.read_failure = read_failure_line(run, item, status);
     return ItemRead::FAILED;
   }
-  slot.sized = true;
-  slot.frame = std::move(*frame);
   return ItemRead::READ;
 }
 
 // The frame's page, its 12-bit values widened a piece at a time where it is not compressed.
-bool write_frame_page(const EachRun& run, Slot& slot, TiffOutput& tiff) {
+bool write_frame_page(const EachRun& run, EachSlot& slot, TiffOutput& tiff) {
   if (widened_in_pieces(*run.job)) {
     return write_page_12bit(tiff, page_tags(slot.frame, std::nullopt),
                             packed_data(slot.frame, slot.buffers), slot.buffers.values);
@@ -110,7 +172,7 @@ bool write_frame_page(const EachRun& run, Slot& slot, TiffOutput& tiff) {
 }
 
 // The frame's TIFF, whole, beside its name; why not, otherwise.
-std::optional<std::string> write_tif(const EachRun& run, Slot& slot, const std::string& name,
+std::optional<std::string> write_tif(const EachRun& run, EachSlot& slot, const std::string& name,
                                      Replacement& replacement) {
   if (std::optional<std::string> why = open_replacement(name, replacement)) {
     return why;
@@ -144,7 +206,7 @@ ItemWrite write_item(EachRun& run, std::uint64_t item, unsigned thread, WriteTur
   }
   Replacement replacement;
   std::optional<std::string> why =
-      write_tif(run, run.slots[thread][ring_slot(item, run.batch)], name, replacement);
+      write_tif(run, run.threads[thread].slots[ring_slot(item, run.batch)], name, replacement);
   const std::scoped_lock lock(run.mutex);
   // After a failure no later file takes its name: the replacement goes.
   if (run.failure) {
@@ -200,15 +262,13 @@ void undo_item(EachRun& run, std::uint64_t item) {
   run.write_failures.erase(item);
 }
 
-void rewind_to(EachRun& run, std::uint64_t item) {
-  run.walk.position = run.offsets[ring_slot(item, run.offsets.size())];
-  run.walk.frames_whole = frame_of_page(*run.job, item) - 1;
-  run.walk.ended = false;
-}
-
-// Each thread's slots are sized as they are needed, so the memory of frames sets no bound here.
-RunPolicy each_policy(const FrameShape& shape) {
-  return run_policy({usable_cores(), pixel_data_bytes(shape), 0});
+// What each thread holds for a frame: its pixel data and the values widened from them.
+RunPolicy each_policy(const ConvertJob& job) {
+  const std::int64_t data = pixel_data_bytes(job.shape);
+  const std::int64_t values = encoding_of(job.shape.type) == Encoding::BITS12
+                                  ? 2 * std::min(pixel_count(job.shape), values_held(job))
+                                  : 0;
+  return run_policy({usable_cores(), data, data + values});
 }
 
 bool is_folder(const std::string& name) {
@@ -248,19 +308,28 @@ int write_each(const ConvertJob& job, const EachLayout& layout) {
   EachRun run;
   run.job = &job;
   run.layout = &layout;
-  std::optional<FrameWalk> walk = start_walk(job.input);
-  if (!walk || !walk_to(*walk, job.first)) {
+  std::optional<ByteSource> source = stream_source(job.input);
+  if (!source) {
     print_read_failure(job, 0);
     return CONVERT_FAILED;
   }
-  run.walk = *walk;
-  const RunPolicy policy = each_policy(job.shape);
-  run.batch = policy.batch;
-  run.slots.resize(policy.threads);
-  for (std::vector<Slot>& slots : run.slots) {
-    slots.resize(run.batch);
+  run.source = *source;
+  if (index_frames(run.source, IndexWalk::GUESSING, run.index) != SourceStatus::OK) {
+    print_console_text(stderr, no_memory_text(job));
+    return CONVERT_FAILED;
   }
-  run.offsets.resize(2 * policy.window);
+  // The frames before the first page are no longer whole: the file has changed since its survey.
+  if (run.index.frames + 1 < job.first) {
+    print_read_failure(job, 0);
+    return CONVERT_FAILED;
+  }
+  const RunPolicy policy = each_policy(job);
+  run.batch = policy.batch;
+  run.block_pages = policy.threads > 1 ? policy.batch : policy.block_frames;
+  run.threads.resize(policy.threads);
+  for (EachThread& thread : run.threads) {
+    thread.slots.resize(run.batch);
+  }
   run.progress = start_progress(job.count);
   OrderedWork work;
   work.read = [&run](std::uint64_t item, unsigned thread) { return read_item(run, item, thread); };
@@ -271,7 +340,8 @@ int write_each(const ConvertJob& job, const EachLayout& layout) {
     report_item(run, item, outcome);
   };
   work.undo = [&run](std::uint64_t item) { undo_item(run, item); };
-  work.rewind = [&run](std::uint64_t item) { rewind_to(run, item); };
+  // Every frame is read at its place: reading again needs no going back.
+  work.rewind = [](std::uint64_t /*item*/) {};
   const bool all_written = run_ordered(job.count, policy.threads, policy.window, run.batch, work);
   end_progress(run.progress);
   if (run.failure) {
