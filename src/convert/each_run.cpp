@@ -72,13 +72,6 @@ std::string tif_name(const EachRun& run, std::uint64_t item) {
   return make_tif_name(place.loop, place.part, run.layout->partnum);
 }
 
-// A name that is no file (a device, a FIFO) is written into, and only in its turn.
-bool written_in_place(const std::string& name) {
-  std::error_code error;
-  const fs::file_type type = fs::status(path_from_utf8(name), error).type();
-  return type != fs::file_type::not_found && type != fs::file_type::regular;
-}
-
 bool widened_in_pieces(const ConvertJob& job) {
   return encoding_of(job.shape.type) == Encoding::BITS12 && job.compression == Compression::NONE &&
          !job.crop;
@@ -171,12 +164,8 @@ bool write_frame_page(const EachRun& run, EachSlot& slot, TiffOutput& tiff) {
       cropped_values(frame_values(slot.frame, slot.buffers), run.job->shape, run.job->crop));
 }
 
-// The frame's TIFF, whole, beside its name; why not, otherwise.
-std::optional<std::string> write_tif(const EachRun& run, EachSlot& slot, const std::string& name,
-                                     Replacement& replacement) {
-  if (std::optional<std::string> why = open_replacement(name, replacement)) {
-    return why;
-  }
+// The frame's TIFF, whole, into the replacement opened for it; why not, otherwise.
+std::optional<std::string> write_tif(const EachRun& run, EachSlot& slot, Replacement& replacement) {
   if (replacement.temporary.empty()) {
     if (std::optional<std::string> why = cannot_seek(replacement.stream.get())) {
       return why;
@@ -201,12 +190,17 @@ std::optional<std::string> write_tif(const EachRun& run, EachSlot& slot, const s
 
 ItemWrite write_item(EachRun& run, std::uint64_t item, unsigned thread, WriteTurn turn) {
   const std::string name = tif_name(run, item);
-  if (turn == WriteTurn::AHEAD && written_in_place(name)) {
+  Replacement replacement;
+  // A name that is no file (a device, a FIFO) is written into, and only in its turn.
+  std::optional<std::string> why = turn == WriteTurn::AHEAD
+                                       ? open_replacement_ahead(name, replacement)
+                                       : open_replacement(name, replacement);
+  if (!why && !replacement.stream) {
     return ItemWrite::NEEDS_TURN;
   }
-  Replacement replacement;
-  std::optional<std::string> why =
-      write_tif(run, run.threads[thread].slots[ring_slot(item, run.batch)], name, replacement);
+  if (!why) {
+    why = write_tif(run, run.threads[thread].slots[ring_slot(item, run.batch)], replacement);
+  }
   const std::scoped_lock lock(run.mutex);
   // After a failure no later file takes its name: the replacement goes.
   if (run.failure) {
