@@ -50,8 +50,8 @@ struct EachThread {
 struct EachRun {
   const ConvertJob* job = nullptr;
   const EachLayout* layout = nullptr;
-  ByteSource source;
-  FrameIndex index;
+  const ByteSource* source = nullptr;
+  const FrameIndex* index = nullptr;
   std::size_t batch = 1;
   std::uint64_t block_pages = 1;  // the pages a thread reads in one go, at most
   std::vector<EachThread> threads;
@@ -98,35 +98,36 @@ std::int64_t walk_end_offset(const FrameIndex& index) {
 // Reads the item's frame into the slot, out of the thread's block: one read brings the frames of
 // the next pages of the turn, as far as they lie in one run of small frames.
 SourceStatus read_page(EachRun& run, std::uint64_t item, EachThread& thread, EachSlot& slot) {
-  if (!slot.sized && !size_frame_buffers(*run.index.shape, slot.buffers, values_held(*run.job))) {
+  if (!slot.sized && !size_frame_buffers(*run.index->shape, slot.buffers, values_held(*run.job))) {
     return SourceStatus::NO_MEMORY;
   }
   slot.sized = true;
   const std::uint64_t frame = frame_of_page(*run.job, item) - 1;
-  if (frame >= run.index.frames) {
+  if (frame >= run.index->frames) {
     return SourceStatus::NO_SUCH_FRAME;
   }
   const std::span<std::byte> data =
       std::as_writable_bytes(std::span(slot.buffers.data))
-          .first(static_cast<std::size_t>(pixel_data_bytes(*run.index.shape)));
+          .first(static_cast<std::size_t>(pixel_data_bytes(*run.index->shape)));
   slot.frame.number = frame + 1;
-  slot.frame.offset = frame_place(run.index, frame)->header_offset;
-  slot.frame.encoding = run.index.encoding;
+  slot.frame.offset = frame_place(*run.index, frame)->header_offset;
+  slot.frame.encoding = run.index->encoding;
   if (block_holds(thread.block, frame)) {
-    return take_block_frame(run.index, thread.block, frame, slot.frame.header, data);
+    return take_block_frame(*run.index, thread.block, frame, slot.frame.header, data);
   }
   const std::uint64_t last_page = std::min(item + run.block_pages, run.job->count) - 1;
   const std::uint64_t end =
-      block_end(run.index, frame, frame_of_page(*run.job, last_page), BATCH_BYTES);
+      block_end(*run.index, frame, frame_of_page(*run.job, last_page), BATCH_BYTES);
   // A frame alone goes straight into its slot, not through a block of its size.
   if (end == frame + 1) {
-    const SourceStatus status = read_frame_header(run.source, run.index, frame, slot.frame.header);
-    return status == SourceStatus::OK ? read_frame_pixel_data(run.source, run.index, frame, data)
+    const SourceStatus status =
+        read_frame_header(*run.source, *run.index, frame, slot.frame.header);
+    return status == SourceStatus::OK ? read_frame_pixel_data(*run.source, *run.index, frame, data)
                                       : status;
   }
-  const SourceStatus status = read_frame_block(run.source, run.index, frame, end, thread.block);
+  const SourceStatus status = read_frame_block(*run.source, *run.index, frame, end, thread.block);
   return status == SourceStatus::OK
-             ? take_block_frame(run.index, thread.block, frame, slot.frame.header, data)
+             ? take_block_frame(*run.index, thread.block, frame, slot.frame.header, data)
              : status;
 }
 
@@ -135,8 +136,9 @@ std::string read_failure_line(const EachRun& run, std::uint64_t item, SourceStat
   if (status == SourceStatus::NO_MEMORY) {
     return no_memory_text(*run.job);
   }
-  const std::optional<FramePlace> place = frame_place(run.index, frame_of_page(*run.job, item) - 1);
-  return read_failure_text(*run.job, place ? place->header_offset : walk_end_offset(run.index));
+  const std::optional<FramePlace> place =
+      frame_place(*run.index, frame_of_page(*run.job, item) - 1);
+  return read_failure_text(*run.job, place ? place->header_offset : walk_end_offset(*run.index));
 }
 
 ItemRead read_item(EachRun& run, std::uint64_t item, unsigned thread) {
@@ -265,12 +267,51 @@ RunPolicy each_policy(const ConvertJob& job) {
   return run_policy({usable_cores(), data, data + values});
 }
 
+// The image_count of the file's first header, where the walk read it.
+std::optional<std::uint32_t> first_image_count(const IndexedInput& indexed) {
+  if (indexed.index.frames == 0) {
+    const std::optional<WalkedFrame>& end = indexed.index.end;
+    return end && end->number == 1 && end->header_read ? std::optional(image_count(end->header))
+                                                       : std::nullopt;
+  }
+  HIS_Header first;
+  if (!read_source(indexed.bytes, 0, std::as_writable_bytes(std::span(first.bytes)))) {
+    return std::nullopt;
+  }
+  return image_count(first);
+}
+
 bool is_folder(const std::string& name) {
   std::error_code error;
   return fs::is_directory(path_from_utf8(name), error);
 }
 
 }  // namespace
+
+std::optional<SourceSurvey> survey_indexed(const ConvertJob& job, IndexedInput& indexed) {
+  std::optional<ByteSource> bytes = stream_source(job.input);
+  if (!bytes) {
+    print_read_failure(job, 0);
+    return std::nullopt;
+  }
+  indexed.bytes = *bytes;
+  if (index_frames(indexed.bytes, IndexWalk::GUESSING, indexed.index) != SourceStatus::OK) {
+    print_console(stderr, "quorvel-convert: not enough memory to index the frames of %s\n",
+                  job.file.c_str());
+    return std::nullopt;
+  }
+  const FrameIndex& index = indexed.index;
+  SourceSurvey survey;
+  survey.frames_whole = index.frames;
+  survey.damage = index.end;
+  survey.first_shape = index.shape;
+  for (const FrameRun& frames : index.runs) {
+    survey.comment_bytes +=
+        frames.count * static_cast<std::uint64_t>(frame_place(index, frames.first)->comment_length);
+  }
+  survey.image_count = first_image_count(indexed);
+  return survey;
+}
 
 int prepare_loop_folders(const ConvertJob& job, const EachLayout& layout) {
   const std::uint64_t loops = std::min<std::uint64_t>(job.count, layout.loopnum);
@@ -302,21 +343,8 @@ int write_each(const ConvertJob& job, const EachLayout& layout) {
   EachRun run;
   run.job = &job;
   run.layout = &layout;
-  std::optional<ByteSource> source = stream_source(job.input);
-  if (!source) {
-    print_read_failure(job, 0);
-    return CONVERT_FAILED;
-  }
-  run.source = *source;
-  if (index_frames(run.source, IndexWalk::GUESSING, run.index) != SourceStatus::OK) {
-    print_console_text(stderr, no_memory_text(job));
-    return CONVERT_FAILED;
-  }
-  // The frames before the first page are no longer whole: the file has changed since its survey.
-  if (run.index.frames + 1 < job.first) {
-    print_read_failure(job, 0);
-    return CONVERT_FAILED;
-  }
+  run.source = &job.indexed->bytes;
+  run.index = &job.indexed->index;
   const RunPolicy policy = each_policy(job);
   run.batch = policy.batch;
   run.block_pages = policy.threads > 1 ? policy.batch : policy.block_frames;
