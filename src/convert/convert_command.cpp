@@ -612,11 +612,22 @@ int run_request(const ConvertOptions& options) {
   if (plain && job.compression != Compression::NONE) {
     return convert_in_one_pass(options, job);
   }
-  const SourceSurvey survey = survey_source(*walk);
-  if (const std::optional<int> status = unusable_file(options, survey)) {
+  // A TIFF per frame reads its frames through the index that its survey makes.
+  IndexedInput indexed;
+  std::optional<SourceSurvey> survey;
+  if (options.each.empty()) {
+    survey = survey_source(*walk);
+  } else {
+    job.indexed = &indexed;
+    survey = survey_indexed(job, indexed);
+    if (!survey) {
+      return CONVERT_FAILED;
+    }
+  }
+  if (const std::optional<int> status = unusable_file(options, *survey)) {
     return *status;
   }
-  return convert_surveyed(options, survey, job);
+  return convert_surveyed(options, *survey, job);
 }
 
 // What CLI11 cannot say of the options by itself.

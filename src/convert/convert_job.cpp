@@ -15,9 +15,19 @@ std::string write_failure_text(int error) {
   return std::generic_category().message(error);
 }
 
+std::string read_failure_text(const ConvertJob& job, std::int64_t offset) {
+  return program_message(CONVERT_PROGRAM, "cannot read %s at offset %lld\n", job.file.c_str(),
+                         static_cast<long long>(offset));
+}
+
 void print_read_failure(const ConvertJob& job, std::int64_t offset) {
-  print_program_message(CONVERT_PROGRAM, "cannot read %s at offset %lld\n", job.file.c_str(),
-                        static_cast<long long>(offset));
+  print_console_text(stderr, read_failure_text(job, offset));
+}
+
+std::string no_memory_text(const ConvertJob& job) {
+  return program_message(CONVERT_PROGRAM,
+                         "not enough memory to convert %s (frames of %d x %d pixels)\n",
+                         job.file.c_str(), job.shape.width, job.shape.height);
 }
 
 void print_no_pixels(const std::string& file, const FrameShape& shape) {

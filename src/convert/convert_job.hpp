@@ -9,6 +9,8 @@
 #include "convert/tiff_file.hpp"
 #include "his/frame_walk.hpp"
 #include "his/his_header.hpp"
+#include "source/byte_source.hpp"
+#include "source/frame_index.hpp"
 
 // Exit statuses, as quorvel-info's.
 inline constexpr int CONVERT_DONE = 0;    // every frame asked for was converted
@@ -26,14 +28,22 @@ struct FrameCrop {
   std::uint32_t height = 0;
 };
 
+// The HIS file as the frame source reads it: its bytes at their offsets, and its frames indexed.
+struct IndexedInput {
+  ByteSource bytes;
+  FrameIndex index;
+};
+
 // The frames converted are `count` pages in file order from frame `first` on, `taken` frames out
 // of every `period`: a block of loops out of each part of a hyperstack (`taken` of LOOPNUM), or
 // every frame of a range (1 of 1).
 struct ConvertJob {
   std::FILE* input = nullptr;  // the HIS file, open
-  std::string file;            // its name, for messages
-  std::uint64_t first = 1;     // the first frame converted, from 1
-  std::uint64_t count = 0;     // pages, each of a whole frame
+  // Its frames, where the survey indexed them (--each), which are then read through the index.
+  const IndexedInput* indexed = nullptr;
+  std::string file;         // its name, for messages
+  std::uint64_t first = 1;  // the first frame converted, from 1
+  std::uint64_t count = 0;  // pages, each of a whole frame
   std::uint64_t period = 1;
   std::uint64_t taken = 1;
   FrameShape shape{};  // of every frame
@@ -64,5 +74,9 @@ struct ConvertJob {
 // Says on standard error that the frames of the file have no pixels, which no TIFF page can hold.
 void print_no_pixels(const std::string& file, const FrameShape& shape);
 
-// "quorvel-convert: cannot read FILE at offset N", on standard error.
+// "quorvel-convert: cannot read FILE at offset N", as a line and on standard error.
+[[nodiscard]] std::string read_failure_text(const ConvertJob& job, std::int64_t offset);
 void print_read_failure(const ConvertJob& job, std::int64_t offset);
+
+// The line that says there was no memory for the frames of the job.
+[[nodiscard]] std::string no_memory_text(const ConvertJob& job);

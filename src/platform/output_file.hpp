@@ -98,6 +98,11 @@ struct Replacement {
 [[nodiscard]] std::optional<std::string> open_replacement(const std::string& utf8_name,
                                                           Replacement& replacement);
 
+// open_replacement for an output written ahead of its turn, which only a new file beside its name
+// may be: a name that is written into (a device, a FIFO) is not opened, and the stream stays null.
+[[nodiscard]] std::optional<std::string> open_replacement_ahead(const std::string& utf8_name,
+                                                                Replacement& replacement);
+
 // Commits the replacement: finishes the stream and moves a new file onto its destination;
 // write_error is the errno of a write that failed before (0 for none). Returns why the output is
 // not whole under its name, or nullopt; on failure the new file is gone and the destination is as

@@ -161,13 +161,21 @@ bool is_kernel_link(const fs::path& name) {
   return !error && folder.native().starts_with("/proc/");
 }
 
+// Where a name's links lead, and what stands there when the walk ended at a name that is no link
+// (none where it stopped at a link, or the name could not be looked at).
+struct Followed {
+  fs::path name;
+  fs::file_type type = fs::file_type::none;
+};
+
 // The name each link leads to in turn, a relative link read from its own folder; the name itself
 // when it is no link. Nullopt where the way leads through a link of the kernel's.
-std::optional<fs::path> follow_links(fs::path name) {
+std::optional<Followed> follow_links(fs::path name) {
   for (int link = 0; link < MAX_LINKS; ++link) {
     std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(name, error))) {
-      break;
+    const fs::file_status own = fs::symlink_status(name, error);
+    if (!fs::is_symlink(own)) {
+      return Followed{name, own.type()};
     }
     if (is_kernel_link(name)) {
       return std::nullopt;
@@ -178,25 +186,29 @@ std::optional<fs::path> follow_links(fs::path name) {
     }
     name = target.is_absolute() ? target : name.parent_path() / target;
   }
-  return name;
+  return Followed{name};
 }
 
 // What an open descriptor stands for (standard output redirected into a file, say) is written into
 // as it is: the shell holds that file open, and a new file put in its place would not be the one
 // it holds.
 Destination find_destination(const fs::path& name) {
-  const std::optional<fs::path> way = follow_links(name);
+  const std::optional<Followed> way = follow_links(name);
   if (!way) {
     return {DestinationKind::OTHER, name};
   }
-  const fs::path& followed = *way;
-  std::error_code error;
-  const fs::file_type type = fs::status(followed, error).type();
+  // A name that is no link was looked at on the way: a look of its own per output file cost a
+  // tenth of the kernel's time for --each of many small frames.
+  fs::file_type type = way->type;
+  if (type == fs::file_type::none) {
+    std::error_code error;
+    type = fs::status(way->name, error).type();
+  }
   if (type == fs::file_type::not_found) {
-    return {DestinationKind::ABSENT, followed};
+    return {DestinationKind::ABSENT, way->name};
   }
   if (type == fs::file_type::regular) {
-    return {DestinationKind::REGULAR_FILE, followed};
+    return {DestinationKind::REGULAR_FILE, way->name};
   }
   return {DestinationKind::OTHER, name};
 }
@@ -327,9 +339,11 @@ fs::path path_from_utf8(const std::string& text) {
   return {std::u8string(text.begin(), text.end())};
 }
 
-std::optional<std::string> open_replacement(const std::string& utf8_name,
+namespace {
+
+std::optional<std::string> open_destination(const std::string& utf8_name,
+                                            const Destination& destination,
                                             Replacement& replacement) {
-  const Destination destination = find_destination(path_from_utf8(utf8_name));
   if (destination.kind == DestinationKind::OTHER) {
     replacement.stream = open_in_place(utf8_name);
     if (!replacement.stream) {
@@ -343,6 +357,22 @@ std::optional<std::string> open_replacement(const std::string& utf8_name,
   }
   replacement.replaces_file = destination.kind == DestinationKind::REGULAR_FILE;
   return open_beside(destination.path, replacement);
+}
+
+}  // namespace
+
+std::optional<std::string> open_replacement(const std::string& utf8_name,
+                                            Replacement& replacement) {
+  return open_destination(utf8_name, find_destination(path_from_utf8(utf8_name)), replacement);
+}
+
+std::optional<std::string> open_replacement_ahead(const std::string& utf8_name,
+                                                  Replacement& replacement) {
+  const Destination destination = find_destination(path_from_utf8(utf8_name));
+  if (destination.kind == DestinationKind::OTHER) {
+    return std::nullopt;
+  }
+  return open_destination(utf8_name, destination, replacement);
 }
 
 std::optional<std::string> close_replacement(Replacement& replacement, int write_error) {

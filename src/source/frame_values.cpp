@@ -113,6 +113,12 @@ std::optional<std::int64_t> row_values(const FrameIndex& index, RowRange rows) {
   return rows_of_shape(index.shape.value_or(FrameShape{}), rows);
 }
 
+bool header_fits_place(const FrameIndex& index, const FramePlace& place, const HIS_Header& header) {
+  return has_his_magic(header) &&
+         check_frame_header(header, index.shape).status == FrameStatus::WHOLE &&
+         comment_length(header) == place.comment_length;
+}
+
 SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index,
                                std::uint64_t frame, HIS_Header& header) {
   const std::optional<FramePlace> place = frame_place(index, frame);
@@ -123,9 +129,7 @@ SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index
   if (!read_source(source, place->header_offset, std::as_writable_bytes(std::span(header.bytes)))) {
     return SourceStatus::READ_ERROR;
   }
-  if (!has_his_magic(header) ||
-      check_frame_header(header, index.shape).status != FrameStatus::WHOLE ||
-      comment_length(header) != place->comment_length) {
+  if (!header_fits_place(index, *place, header)) {
     return SourceStatus::CHANGED;
   }
   if (!try_resize(header.comment, place->comment_length + 1)) {

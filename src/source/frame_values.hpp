@@ -25,6 +25,11 @@ struct RowRange {
 // Values in rows of a frame of the index (width x count); nullopt for rows outside its height.
 [[nodiscard]] std::optional<std::int64_t> row_values(const FrameIndex& index, RowRange rows);
 
+// Whether header (its 64 bytes), read again, is still that of a whole frame of the index's shape
+// and of the place's size.
+[[nodiscard]] bool header_fits_place(const FrameIndex& index, const FramePlace& place,
+                                     const HIS_Header& header);
+
 // Reads frame's header and comment into header (the comment zero-terminated, as read_comment
 // leaves it), and checks that they are still those of a whole frame of the index's shape and of
 // its place's size: CHANGED when the file no longer holds them.

@@ -619,6 +619,27 @@ TEST_F(Convert, LargeFramesReadAheadOrWidenedInPiecesGiveTheSamePagesAndTheSameD
   expect_frames(read_tiff(dir() / "out.tif"), {frames.begin(), frames.begin() + 3});
 }
 
+// Windows has no address-space limit to set here, as for the split's frame too large for memory.
+#ifndef _WIN32
+TEST_F(Convert, EachSaysThatAFrameTooLargeForMemoryHasNoMemoryAndWritesNothing) {
+  // A 32-bit build cannot hold such a frame whatever the limit.
+  constexpr std::uint64_t address_space = 512ULL << 20U;
+  if (sizeof(void*) >= 8) {
+    SKIP_UNLESS_ADDRESS_LIMIT_HOLDS(address_space);
+  }
+  make_loop_dirs(1);
+  for (const std::int16_t frame_type : {std::int16_t{6}, std::int16_t{2}}) {
+    SCOPED_TRACE(frame_type);
+    const std::string file = put_whole_frame(blank_frame(frame_type, 32767, 32767, 1));
+    expect_run(run_convert_in(dir(), {file, "--each", "1", "1"}, {.address_space = address_space}),
+               2, "",
+               "quorvel-convert: not enough memory to convert in.his (frames of 32767 x 32767 "
+               "pixels)\n");
+    EXPECT_TRUE(fs::is_empty(dir() / "001" / "raw"));
+  }
+}
+#endif
+
 TEST_F(Convert, AnOutputThatCannotBeWrittenFailsTheRunAndLeavesNoTemporaryFile) {
   const std::vector<FrameSpec> frames = frame_sequence(3, 6, 65, 65);
   put_file(encode_file(frames));

@@ -57,35 +57,8 @@ std::string progress(std::size_t written, unsigned loopnum, int digits) {
   return out;
 }
 
-// Pixel data bytes of a frame as its header declares them.
-std::uint64_t data_bytes(const FrameSpec& frame) {
-  const std::uint64_t pixels =
-      static_cast<std::uint64_t>(frame.width) * static_cast<std::uint64_t>(frame.height);
-  return frame.type == 6 ? 3 * pixels / 2 : 2 * pixels;
-}
-
 class Split : public QuorvelRun {
  protected:
-  // Writes frame as the whole input file, holding all the data its header declares: zeros past
-  // frame.pixels, then `tail` as the data's last bytes. The zeros are a hole in a sparse file, so
-  // frames of GiBs need no disk. The file grows by a write past its end rather than by
-  // resize_file: the Windows runtime's truncate first asks the mount manager for the free space,
-  // a request that wine's emulated 32-bit loader can leave waiting for good.
-  std::string put_whole_frame(const FrameSpec& frame, const Bytes& tail = {}) {
-    const Bytes encoded = encode_frame(frame);
-    std::string file = put_file(encoded);
-    const std::uint64_t size = HEADER_BYTES + frame.comment.size() + data_bytes(frame);
-    const Bytes last = tail.empty() ? Bytes{0} : tail;
-    if (size > encoded.size()) {
-      std::fstream out(dir() / file, std::ios::binary | std::ios::in | std::ios::out);
-      out.seekp(static_cast<std::streamoff>(size - last.size()));
-      out.write(reinterpret_cast<const char*>(last.data()),
-                static_cast<std::streamsize>(last.size()));
-      EXPECT_TRUE(out.good()) << "cannot grow " << file;
-    }
-    return file;
-  }
-
   // Splits frames, put into one file, into one part each of loop 1 and checks the whole run.
   void split_into_one_loop(const std::vector<FrameSpec>& frames) {
     const std::string file = put_file(encode_file(frames));
@@ -368,23 +341,6 @@ TEST_F(Split, AFrameAtTheStartOfAFileLargerThan4GiBIsSplit) {
              "");
   expect_images(frames, 1, 1, 1);
 }
-
-// AddressSanitizer reserves terabytes of shadow memory at start, so a process whose address space
-// is limited cannot start under it. Elsewhere the limit is tried first: it takes no effect under
-// qemu's user-mode emulation nor on Windows, and a test that relies on it would prove nothing there
-// (or fill the disk).
-#ifdef QUORVEL_SANITIZED
-#define SKIP_UNLESS_ADDRESS_LIMIT_HOLDS(bytes) \
-  GTEST_SKIP() << "an address-space limit cannot hold AddressSanitizer's shadow memory"
-#else
-#define SKIP_UNLESS_ADDRESS_LIMIT_HOLDS(bytes)                                   \
-  do {                                                                           \
-    if (!address_space_limit_holds(bytes)) {                                     \
-      GTEST_SKIP() << "an address-space limit takes no effect here (emulation, " \
-                      "Windows)";                                                \
-    }                                                                            \
-  } while (false)
-#endif
 
 // What a run of a file cut at `cut` bytes prints, and how many whole frames it writes first.
 struct CutOutcome {

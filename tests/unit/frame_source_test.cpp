@@ -16,6 +16,7 @@
 #include "his_builder.hpp"
 #include "run_tool.hpp"
 #include "source/bulk_read.hpp"
+#include "source/frame_block.hpp"
 #include "source/frame_index.hpp"
 #include "source/frame_values.hpp"
 #include "source/run_policy.hpp"
@@ -260,6 +261,40 @@ TEST_P(FrameSourceTest, ReadsAllFramesOnSeveralThreadsAsOneByOne) {
   }
 }
 
+// Blocks end at a run's end and at their bytes, a frame at least; what a frame of a block gives is
+// what the reads of that frame alone give.
+TEST_P(FrameSourceTest, TakesFramesOutOfBlocksAsReadAlone) {
+  const Bytes bytes = file_of(GetParam());
+  const ByteSource source = source_of(bytes);
+  const FrameIndex index = indexed(source, IndexWalk::GUESSING);
+  const auto data_size =
+      static_cast<std::size_t>(pixel_data_bytes(index.shape.value_or(FrameShape{})));
+  FrameBlock block;
+  for (const std::int64_t max_bytes : {std::int64_t{1}, std::int64_t{300}, BATCH_BYTES}) {
+    for (std::uint64_t first = 0; first < index.frames; first = block.first + block.count) {
+      const std::uint64_t end = block_end(index, first, index.frames, max_bytes);
+      const FrameRun& run = *frame_run(index, first);
+      ASSERT_GT(end, first);
+      EXPECT_LE(end, run.first + run.count);
+      EXPECT_TRUE(end == first + 1 ||
+                  static_cast<std::int64_t>(end - first) * run.stride <= max_bytes);
+      ASSERT_EQ(read_frame_block(source, index, first, end, block), SourceStatus::OK);
+      for (std::uint64_t frame = first; frame < end; ++frame) {
+        HIS_Header taken;
+        std::vector<std::byte> data(data_size);
+        ASSERT_EQ(take_block_frame(index, block, frame, taken, data), SourceStatus::OK);
+        HIS_Header alone;
+        std::vector<std::byte> data_alone(data_size);
+        ASSERT_EQ(read_frame_header(source, index, frame, alone), SourceStatus::OK);
+        ASSERT_EQ(read_frame_pixel_data(source, index, frame, data_alone), SourceStatus::OK);
+        EXPECT_EQ(taken.bytes, alone.bytes) << "frame " << frame;
+        EXPECT_EQ(taken.comment, alone.comment) << "frame " << frame;
+        EXPECT_EQ(data, data_alone) << "frame " << frame;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, FrameSourceTest, testing::ValuesIn(source_cases()),
                          [](const testing::TestParamInfo<SourceCase>& file) {
                            return file.param.name;
@@ -336,6 +371,17 @@ TEST(FrameSourceReads, RefuseWhatTheIndexDoesNotHold) {
   changed[64 + 22 + his_offset::WIDTH] = 9;
   HIS_Header header;
   EXPECT_EQ(read_frame_header(source_of(changed), index, 1, header), SourceStatus::CHANGED);
+  FrameBlock block;
+  EXPECT_EQ(read_frame_block(source, index, 1, 3, block), SourceStatus::NO_SUCH_FRAME);
+  EXPECT_EQ(read_frame_block(source_of({bytes.begin(), bytes.end() - 1}), index, 0, 2, block),
+            SourceStatus::READ_ERROR);
+  ASSERT_EQ(read_frame_block(source_of(changed), index, 0, 2, block), SourceStatus::OK);
+  EXPECT_EQ(take_block_frame(index, block, 1, header, data), SourceStatus::BUFFER_SIZE);
+  data.push_back({});
+  EXPECT_EQ(take_block_frame(index, block, 1, header, data), SourceStatus::CHANGED);
+  EXPECT_EQ(take_block_frame(index, block, 0, header, data), SourceStatus::OK);
+  ASSERT_EQ(read_frame_block(source, index, 1, 2, block), SourceStatus::OK);
+  EXPECT_EQ(take_block_frame(index, block, 0, header, data), SourceStatus::NO_SUCH_FRAME);
 }
 
 TEST(FrameSourceFile, ReadsAFileAsItsBytesInMemory) {

@@ -17,6 +17,10 @@
 #include "platform/temporary_files.hpp"
 #include "run_tool.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -128,6 +132,30 @@ TEST(Replacement, AFailedWriteRemovesOnlyTheNewFileAndLeavesTheLinkAndItsTarget)
   EXPECT_EQ(names_in(scratch.path()), (Names{"old.png", "out.png"}));
   EXPECT_EQ(fs::read_symlink(scratch.path() / "out.png"), fs::path("old.png"));
   EXPECT_EQ(read_bytes(scratch.path() / "old.png"), old_picture);
+}
+
+// Ahead of its turn only a new file beside the name is opened: a FIFO or a device is left alone,
+// since opening a FIFO waits for its reader, and a link leads to the file it names.
+TEST(Replacement, AheadOfItsTurnOnlyAFileBesideItsNameIsOpened) {
+  const ScratchDir scratch;
+  ASSERT_EQ(mkfifo((scratch.path() / "fifo.tif").c_str(), 0600), 0);
+  write_bytes(scratch.path() / "old.tif", Bytes(10, 1));
+  fs::create_symlink("old.tif", scratch.path() / "link.tif");
+  struct Case {
+    fs::path name;
+    bool opened;
+  };
+  for (const Case& c :
+       {Case{scratch.path() / "fifo.tif", false}, Case{"/dev/null", false},
+        Case{scratch.path() / "new.tif", true}, Case{scratch.path() / "link.tif", true}}) {
+    SCOPED_TRACE(c.name);
+    Replacement replacement;
+    ASSERT_EQ(open_replacement_ahead(utf8_of(c.name), replacement), std::nullopt);
+    EXPECT_EQ(replacement.stream != nullptr, c.opened);
+    EXPECT_EQ(replacement.temporary.empty(), !c.opened);
+    EXPECT_EQ(replacement.replaces_file, c.name.filename() == "link.tif");
+  }
+  EXPECT_EQ(names_in(scratch.path()), (Names{"fifo.tif", "link.tif", "old.tif"}));
 }
 
 #endif
