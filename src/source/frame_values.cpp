@@ -15,13 +15,6 @@ namespace {
 // every piece after the first starts at a whole triplet.
 constexpr std::int64_t VALUE_CHUNK_PIXELS = std::int64_t{1} << 17U;
 
-// Values arrive in file byte order; a big-endian machine turns them into its numbers.
-void to_native_numbers(std::span<std::uint16_t> values) {
-  if constexpr (std::endian::native == std::endian::big) {
-    std::transform(values.begin(), values.end(), values.begin(), from_file_order);
-  }
-}
-
 // The values of pixels from an even one on: two per triplet, the last of an odd count from the
 // bytes of its triplet the frame has (all three, or the one an odd pixel count leaves it).
 void widen_from_pair(std::span<const std::uint8_t> bytes, std::span<std::uint16_t> values) {
@@ -86,7 +79,7 @@ SourceStatus read_16bit_values(const ByteSource& source, const FramePlace& place
                    std::as_writable_bytes(values))) {
     return SourceStatus::READ_ERROR;
   }
-  to_native_numbers(values);
+  swap_file_order(values);
   return SourceStatus::OK;
 }
 
@@ -206,7 +199,7 @@ void widen_pixels(Encoding encoding, std::span<const std::uint8_t> bytes, std::i
       widen_12bit(bytes, first, values);
       break;
   }
-  to_native_numbers(values);
+  swap_file_order(values);
 }
 
 std::int64_t pixel_span_start(Encoding encoding, std::int64_t first) {
@@ -231,4 +224,10 @@ std::int64_t pixel_span_bytes(Encoding encoding, std::int64_t first, std::int64_
       return std::min(3 * total_pixels / 2, (first + count + 1) / 2 * 3) - first / 2 * 3;
   }
   return 0;
+}
+
+void swap_file_order(std::span<std::uint16_t> values) {
+  if constexpr (std::endian::native == std::endian::big) {
+    std::transform(values.begin(), values.end(), values.begin(), from_file_order);
+  }
 }
