@@ -161,7 +161,8 @@ bool plan_pass(PagePass& pass, std::uint64_t pages, RunPolicy& policy) {
   const auto cores = static_cast<unsigned>(std::min<std::uint64_t>(usable_cores(), pages));
   policy = run_policy({cores, read_bytes, 2 * values * std::int64_t{sizeof(std::uint16_t)}});
   const std::size_t wanted =
-      policy.threads == 1 ? 1 : std::min(policy.window, 2 * policy.threads * policy.batch);
+      policy.threads == 1 ? 1
+                          : std::min(policy.window, std::size_t{2} * policy.threads * policy.batch);
   if (!try_resize(pass.slots, static_cast<std::int64_t>(wanted)) ||
       !try_resize(pass.scratch, policy.threads)) {
     return false;
