@@ -96,6 +96,8 @@ struct PagePass {
   RowRange rows{};
   std::vector<PageSlot> slots{};        // page % size
   std::vector<ValueScratch> scratch{};  // one a thread
+  std::uint64_t pages = 0;
+  RunPolicy policy{};
   std::optional<PassFailure> failure{};
 };
 
@@ -147,25 +149,34 @@ bool read_page(PagePass& pass, std::uint64_t page, unsigned thread) {
   return status == SourceStatus::OK;
 }
 
-// Threads and slots for the pass: a slot holds a page from its read until the TIFF has it, and
-// the run reads no further ahead than the slots hold. Where memory holds fewer slots, the pages
-// are read one at a time. False when not even one can be had.
-bool plan_pass(PagePass& pass, std::uint64_t pages, RunPolicy& policy) {
-  const FramePlace first = *frame_place(pass.index, frame_of_page(pass.job, 0) - 1);
-  const std::int64_t values =
-      pass.parts == PageParts::TAGS ? 0 : pass.rows.count * pass.index.shape->width;
+// Threads and slots for the pass's pages: a slot holds a page from its read until the TIFF has it,
+// and the run reads no further ahead than the slots hold. Where memory holds fewer slots, the
+// pages are read one at a time; where not even one, the pass fails at its first page.
+std::optional<PassFailure> plan_pass(PagePass& pass, std::uint64_t pages) {
+  pass.pages = pages;
+  const std::optional<FramePlace> first = frame_place(pass.index, frame_of_page(pass.job, 0) - 1);
+  if (pages == 0 || !first) {
+    return pages == 0 ? std::nullopt
+                      : std::optional(read_failure(pass, 0, SourceStatus::NO_SUCH_FRAME));
+  }
+  if (pass.parts != PageParts::TAGS) {
+    pass.rows =
+        pass.job.crop ? RowRange{pass.job.crop->y, pass.job.crop->height} : all_rows(pass.index);
+  }
+  const std::int64_t values = pass.rows.count * pass.index.shape->width;
   const std::int64_t read_bytes =
       pass.parts == PageParts::TAGS
-          ? static_cast<std::int64_t>(HIS_HEADER_SIZE) + first.comment_length
-          : first.pixel_bytes;
+          ? static_cast<std::int64_t>(HIS_HEADER_SIZE) + first->comment_length
+          : first->pixel_bytes;
   const auto cores = static_cast<unsigned>(std::min<std::uint64_t>(usable_cores(), pages));
+  RunPolicy& policy = pass.policy;
   policy = run_policy({cores, read_bytes, 2 * values * std::int64_t{sizeof(std::uint16_t)}});
   const std::size_t wanted =
       policy.threads == 1 ? 1
                           : std::min(policy.window, std::size_t{2} * policy.threads * policy.batch);
   if (!try_resize(pass.slots, static_cast<std::int64_t>(wanted)) ||
       !try_resize(pass.scratch, policy.threads)) {
-    return false;
+    pass.slots.clear();
   }
   for (std::size_t kept = 0; kept < pass.slots.size(); ++kept) {
     if (!try_resize(pass.slots[kept].values, values)) {
@@ -173,25 +184,20 @@ bool plan_pass(PagePass& pass, std::uint64_t pages, RunPolicy& policy) {
       break;
     }
   }
+  if (pass.slots.empty()) {
+    return read_failure(pass, 0, SourceStatus::NO_MEMORY);
+  }
   if (pass.slots.size() < wanted) {
     policy.threads = pass.slots.size() < 2 ? 1 : policy.threads;
     policy.batch = std::clamp<std::size_t>(pass.slots.size() / policy.threads, 1, policy.batch);
   }
   policy.window = pass.slots.size();
-  return !pass.slots.empty();
+  return std::nullopt;
 }
 
-std::optional<PassFailure> run_pass(PagePass& pass, std::uint64_t pages) {
-  if (pages == 0) {
+std::optional<PassFailure> run_pass(PagePass& pass) {
+  if (pass.pages == 0) {
     return std::nullopt;
-  }
-  if (pass.parts != PageParts::TAGS) {
-    pass.rows =
-        pass.job.crop ? RowRange{pass.job.crop->y, pass.job.crop->height} : all_rows(pass.index);
-  }
-  RunPolicy policy;
-  if (!plan_pass(pass, pages, policy)) {
-    return read_failure(pass, 0, SourceStatus::NO_MEMORY);
   }
   OrderedWork work;
   work.read = [](std::uint64_t /*page*/, unsigned /*thread*/) {
@@ -216,12 +222,20 @@ std::optional<PassFailure> run_pass(PagePass& pass, std::uint64_t pages) {
   // Nothing is written before its turn, and the frames are read at their offsets.
   work.undo = [](std::uint64_t /*page*/) {};
   work.rewind = [](std::uint64_t /*page*/) {};
-  const bool all_taken = run_ordered(pages, policy.threads, policy.window, policy.batch, work);
+  const RunPolicy& policy = pass.policy;
+  const bool all_taken = run_ordered(pass.pages, policy.threads, policy.window, policy.batch, work);
   if (pass.failure) {
     return pass.failure;
   }
   // With no failure, only an interruption stops the run early.
   return all_taken ? std::nullopt : std::optional(INTERRUPTED);
+}
+
+std::optional<PassFailure> plan_and_run_pass(PagePass& pass, std::uint64_t pages) {
+  if (std::optional<PassFailure> failure = plan_pass(pass, pages)) {
+    return failure;
+  }
+  return run_pass(pass);
 }
 
 // Every page's tags, from each frame's header and comment: the directories come first in the file.
@@ -235,12 +249,15 @@ std::optional<PassFailure> add_all_tags(const ConvertJob& job, const StackOutput
     }
     return add_page_tags(tiff, tags);
   };
-  return run_pass(pass, job.count);
+  return plan_and_run_pass(pass, job.count);
 }
 
-// The pages' pixels, in the order of their directories.
-std::optional<PassFailure> fill_all_pages(const ConvertJob& job, const StackSource& source,
-                                          TiffOutput& tiff, Progress& progress) {
+// The pages' pixels, in the order of their directories. Their slots are had before the tags pass
+// starts a thread: where memory runs short, that thread's own allocations would otherwise take
+// what one thread has.
+std::optional<PassFailure> write_all_pages(const ConvertJob& job, const StackOutput& output,
+                                           const StackSource& source, TiffOutput& tiff,
+                                           Progress& progress) {
   PagePass pass{job, *source.bytes, source.index, PageParts::VALUES};
   pass.to_tiff = [&](const PageSlot& slot, std::uint64_t page) {
     if (!fill_next_page(tiff, slot.page)) {
@@ -249,7 +266,13 @@ std::optional<PassFailure> fill_all_pages(const ConvertJob& job, const StackSour
     show_progress(progress, page + 1);
     return true;
   };
-  return run_pass(pass, job.count);
+  if (std::optional<PassFailure> failure = plan_pass(pass, job.count)) {
+    return failure;
+  }
+  if (std::optional<PassFailure> failure = add_all_tags(job, output, source, tiff)) {
+    return failure;
+  }
+  return run_pass(pass);
 }
 
 // The file read anew holds the frames the survey found, or says where it no longer does.
@@ -312,10 +335,7 @@ int write_stack(const ConvertJob& job, const StackOutput& output) {
     failure = index_surveyed_input(job, source);
   }
   if (!failure) {
-    failure = add_all_tags(job, output, source, tiff);
-  }
-  if (!failure) {
-    failure = fill_all_pages(job, source, tiff, progress);
+    failure = write_all_pages(job, output, source, tiff, progress);
   }
   end_progress(progress);
   if (failure) {
@@ -423,7 +443,7 @@ OnePass pages_as_read(const ConvertJob& job, Replacement& replacement, TiffOutpu
     show_progress(progress, written.pages);
     return true;
   };
-  one.failure = run_pass(pass, pages);
+  one.failure = plan_and_run_pass(pass, pages);
   end_progress(progress);
   return one;
 }
