@@ -55,7 +55,7 @@ struct StackSource {
 bool index_input(const ConvertJob& job, StackSource& source) {
   source.bytes = stream_source(job.input);
   return source.bytes &&
-         index_frames(*source.bytes, IndexWalk::PLAIN, source.index) == SourceStatus::OK;
+         index_frames(*source.bytes, IndexWalk::GUESSING, source.index) == SourceStatus::OK;
 }
 
 // Where the read of a frame the index no longer holds failed, the file having changed since it
@@ -78,13 +78,16 @@ struct PageSlot {
   HIS_Header header;
   std::vector<std::uint16_t> values;  // the rows of the page, whole
   std::span<std::uint16_t> page;      // its values cut to the crop, in file byte order
-  PassFailure failure;                // why the frame could not be read
+  bool read = false;
+  PassFailure failure;  // why the frame could not be read
 };
 
-// One pass over the job's pages on the ordered run: each page's frame is read on whichever thread
-// takes it, and the TIFF gets the pages in their order (to_tiff, the run's sink), so that reading
-// and widening overlap libtiff's work where a second core allows; what the pass does and says is
-// that of one thread.
+// One pass over the job's pages on the ordered run: each group of pages (the run's item; one large
+// frame, or as many small ones as a turn of the split takes) is read on whichever thread takes
+// it, and the TIFF gets the pages in their order (to_tiff, in the run's sink), so that reading and
+// widening overlap libtiff's work where a second core allows, and small frames cost the threads
+// few turns. What the pass does and says is that of one thread: the pages of a group before one
+// that cannot be read are written before its failure is told.
 struct PagePass {
   const ConvertJob& job;
   const ByteSource& bytes;
@@ -94,6 +97,7 @@ struct PagePass {
   bool no_memory_unwritten = false;
   std::function<bool(const PageSlot& slot, std::uint64_t page)> to_tiff{};
   RowRange rows{};
+  std::uint64_t group_pages = 1;
   std::vector<PageSlot> slots{};        // page % size
   std::vector<ValueScratch> scratch{};  // one a thread
   std::uint64_t pages = 0;
@@ -133,8 +137,17 @@ SourceStatus read_page_values(const PagePass& pass, std::uint64_t frame, PageSlo
   return SourceStatus::OK;
 }
 
+PageSlot& slot_of(PagePass& pass, std::uint64_t page) {
+  return pass.slots[ring_slot(page, pass.slots.size())];
+}
+
+// The group's pages, from its first to the end of the pass.
+std::uint64_t group_end(const PagePass& pass, std::uint64_t group) {
+  return std::min(pass.pages, (group + 1) * pass.group_pages);
+}
+
 bool read_page(PagePass& pass, std::uint64_t page, unsigned thread) {
-  PageSlot& slot = pass.slots[ring_slot(page, pass.slots.size())];
+  PageSlot& slot = slot_of(pass, page);
   const std::uint64_t frame = frame_of_page(pass.job, page) - 1;
   SourceStatus status = SourceStatus::OK;
   if (pass.parts != PageParts::VALUES) {
@@ -143,10 +156,35 @@ bool read_page(PagePass& pass, std::uint64_t page, unsigned thread) {
   if (status == SourceStatus::OK && pass.parts != PageParts::TAGS) {
     status = read_page_values(pass, frame, slot, pass.scratch[thread]);
   }
-  if (status != SourceStatus::OK) {
+  slot.read = status == SourceStatus::OK;
+  if (!slot.read) {
     slot.failure = read_failure(pass, page, status);
   }
-  return status == SourceStatus::OK;
+  return slot.read;
+}
+
+// Reads the group's pages up to the first that cannot be read, which its sink then tells.
+void read_group(PagePass& pass, std::uint64_t group, unsigned thread) {
+  for (std::uint64_t page = group * pass.group_pages;
+       page < group_end(pass, group) && read_page(pass, page, thread); ++page) {
+  }
+}
+
+// Gives the TIFF the group's pages in order; false at the first that could not be read or
+// written, with the pass's failure.
+bool sink_group(PagePass& pass, std::uint64_t group) {
+  for (std::uint64_t page = group * pass.group_pages; page < group_end(pass, group); ++page) {
+    const PageSlot& slot = slot_of(pass, page);
+    if (!slot.read) {
+      pass.failure = slot.failure;
+      return false;
+    }
+    if (!pass.to_tiff(slot, page)) {
+      pass.failure = PassFailure{};
+      return false;
+    }
+  }
+  return true;
 }
 
 // Threads and slots for the pass's pages: a slot holds a page from its read until the TIFF has it,
@@ -171,9 +209,11 @@ std::optional<PassFailure> plan_pass(PagePass& pass, std::uint64_t pages) {
   const auto cores = static_cast<unsigned>(std::min<std::uint64_t>(usable_cores(), pages));
   RunPolicy& policy = pass.policy;
   policy = run_policy({cores, read_bytes, 2 * values * std::int64_t{sizeof(std::uint16_t)}});
-  const std::size_t wanted =
-      policy.threads == 1 ? 1
-                          : std::min(policy.window, std::size_t{2} * policy.threads * policy.batch);
+  // A group is a turn's batch: every thread has a group in hand and one more read ahead.
+  pass.group_pages = std::min<std::uint64_t>(policy.block_frames, pages);
+  policy.batch = 1;
+  policy.window = policy.threads == 1 ? 1 : std::size_t{2} * policy.threads;
+  const std::size_t wanted = policy.window * pass.group_pages;
   if (!try_resize(pass.slots, static_cast<std::int64_t>(wanted)) ||
       !try_resize(pass.scratch, policy.threads)) {
     pass.slots.clear();
@@ -188,10 +228,11 @@ std::optional<PassFailure> plan_pass(PagePass& pass, std::uint64_t pages) {
     return read_failure(pass, 0, SourceStatus::NO_MEMORY);
   }
   if (pass.slots.size() < wanted) {
+    // Groups of a page, as many as the slots hold.
+    pass.group_pages = 1;
     policy.threads = pass.slots.size() < 2 ? 1 : policy.threads;
-    policy.batch = std::clamp<std::size_t>(pass.slots.size() / policy.threads, 1, policy.batch);
+    policy.window = pass.slots.size();
   }
-  policy.window = pass.slots.size();
   return std::nullopt;
 }
 
@@ -200,30 +241,23 @@ std::optional<PassFailure> run_pass(PagePass& pass) {
     return std::nullopt;
   }
   OrderedWork work;
-  work.read = [](std::uint64_t /*page*/, unsigned /*thread*/) {
+  work.read = [](std::uint64_t /*group*/, unsigned /*thread*/) {
     // Hundreds of thousands of small pages take seconds.
     return interrupted() ? ItemRead::STOPPED : ItemRead::READ;
   };
-  work.write = [&pass](std::uint64_t page, unsigned thread, WriteTurn /*turn*/) {
-    return read_page(pass, page, thread) ? ItemWrite::WRITTEN : ItemWrite::FAILED;
+  // A page that cannot be read fails in the sink, after the pages before it.
+  work.write = [&pass](std::uint64_t group, unsigned thread, WriteTurn /*turn*/) {
+    read_group(pass, group, thread);
+    return ItemWrite::WRITTEN;
   };
-  work.sink = [&pass](std::uint64_t page) {
-    if (pass.to_tiff(pass.slots[ring_slot(page, pass.slots.size())], page)) {
-      return true;
-    }
-    pass.failure = PassFailure{};
-    return false;
-  };
-  work.report = [&pass](std::uint64_t page, ItemOutcome outcome) {
-    if (outcome != ItemOutcome::WRITTEN && !pass.failure) {
-      pass.failure = pass.slots[ring_slot(page, pass.slots.size())].failure;
-    }
-  };
+  work.sink = [&pass](std::uint64_t group) { return sink_group(pass, group); };
+  work.report = [](std::uint64_t /*group*/, ItemOutcome /*outcome*/) {};
   // Nothing is written before its turn, and the frames are read at their offsets.
-  work.undo = [](std::uint64_t /*page*/) {};
-  work.rewind = [](std::uint64_t /*page*/) {};
+  work.undo = [](std::uint64_t /*group*/) {};
+  work.rewind = [](std::uint64_t /*group*/) {};
   const RunPolicy& policy = pass.policy;
-  const bool all_taken = run_ordered(pass.pages, policy.threads, policy.window, policy.batch, work);
+  const std::uint64_t groups = (pass.pages + pass.group_pages - 1) / pass.group_pages;
+  const bool all_taken = run_ordered(groups, policy.threads, policy.window, policy.batch, work);
   if (pass.failure) {
     return pass.failure;
   }

@@ -106,31 +106,47 @@ std::optional<std::int64_t> row_values(const FrameIndex& index, RowRange rows) {
   return rows_of_shape(index.shape.value_or(FrameShape{}), rows);
 }
 
+namespace {
+
+// Whether a header read again is still that of a whole frame of the index's shape and place.
+bool still_placed(const HIS_Header& header, const FrameIndex& index, const FramePlace& place) {
+  return has_his_magic(header) &&
+         check_frame_header(header, index.shape).status == FrameStatus::WHOLE &&
+         comment_length(header) == place.comment_length;
+}
+
+}  // namespace
+
 SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index,
                                std::uint64_t frame, HIS_Header& header) {
   const std::optional<FramePlace> place = frame_place(index, frame);
   if (!place) {
     return SourceStatus::NO_SUCH_FRAME;
   }
-  header.comment.clear();
-  if (!read_source(source, place->header_offset, std::as_writable_bytes(std::span(header.bytes)))) {
-    return SourceStatus::READ_ERROR;
-  }
-  if (!has_his_magic(header) ||
-      check_frame_header(header, index.shape).status != FrameStatus::WHOLE ||
-      comment_length(header) != place->comment_length) {
-    return SourceStatus::CHANGED;
-  }
-  if (!try_resize(header.comment, place->comment_length + 1)) {
+  // The header and the comment the index places after it, in one read: a file of many small
+  // frames is read header after header.
+  const auto length = static_cast<std::size_t>(place->comment_length);
+  if (!try_resize(header.comment, static_cast<std::int64_t>(HIS_HEADER_SIZE + length + 1))) {
+    header.comment.clear();
     return SourceStatus::NO_MEMORY;
   }
-  if (!read_source(source, place->header_offset + static_cast<std::int64_t>(HIS_HEADER_SIZE),
-                   std::as_writable_bytes(std::span(header.comment))
-                       .first(static_cast<std::size_t>(place->comment_length)))) {
+  const std::span<char> read = std::span(header.comment).first(HIS_HEADER_SIZE + length);
+  if (!read_source(source, place->header_offset, std::as_writable_bytes(read))) {
+    // A file cut since it was indexed may still hold a header that tells it has changed.
     header.comment.clear();
-    return SourceStatus::READ_ERROR;
+    const bool header_read =
+        read_source(source, place->header_offset, std::as_writable_bytes(std::span(header.bytes)));
+    return header_read && !still_placed(header, index, *place) ? SourceStatus::CHANGED
+                                                               : SourceStatus::READ_ERROR;
   }
+  std::memcpy(header.bytes.data(), read.data(), HIS_HEADER_SIZE);
+  header.comment.erase(header.comment.begin(),
+                       header.comment.begin() + static_cast<std::ptrdiff_t>(HIS_HEADER_SIZE));
   header.comment.back() = '\0';
+  if (!still_placed(header, index, *place)) {
+    header.comment.clear();
+    return SourceStatus::CHANGED;
+  }
   return SourceStatus::OK;
 }
 
