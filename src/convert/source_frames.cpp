@@ -79,15 +79,15 @@ std::span<std::uint16_t> frame_values(const WalkedFrame& frame, FrameBuffers& bu
   return {};
 }
 
-PageTags page_tags(const WalkedFrame& frame, const std::optional<FrameCrop>& crop) {
+PageTags page_tags(const HIS_Header& header, const std::optional<FrameCrop>& crop) {
   PageTags tags;
-  tags.width = static_cast<std::uint32_t>(width(frame.header));
-  tags.height = static_cast<std::uint32_t>(height(frame.header));
-  if (!frame.header.comment.empty()) {
-    tags.comment = frame.header.comment.data();
+  tags.width = static_cast<std::uint32_t>(width(header));
+  tags.height = static_cast<std::uint32_t>(height(header));
+  if (!header.comment.empty()) {
+    tags.comment = header.comment.data();
   }
-  tags.x_offset = load_le16(frame.header.bytes, his_offset::X_OFFSET);
-  tags.y_offset = load_le16(frame.header.bytes, his_offset::Y_OFFSET);
+  tags.x_offset = load_le16(header.bytes, his_offset::X_OFFSET);
+  tags.y_offset = load_le16(header.bytes, his_offset::Y_OFFSET);
   if (crop) {
     tags.width = crop->width;
     tags.height = crop->height;
@@ -95,6 +95,10 @@ PageTags page_tags(const WalkedFrame& frame, const std::optional<FrameCrop>& cro
     tags.y_offset += crop->y;
   }
   return tags;
+}
+
+PageTags page_tags(const WalkedFrame& frame, const std::optional<FrameCrop>& crop) {
+  return page_tags(frame.header, crop);
 }
 
 std::span<std::uint16_t> cropped_values(std::span<std::uint16_t> values, const FrameShape& shape,

@@ -51,8 +51,10 @@ struct FrameBuffers {
 [[nodiscard]] std::span<std::uint16_t> frame_values(const WalkedFrame& frame,
                                                     FrameBuffers& buffers);
 
-// The page of a frame whose comment has been read: its size, comment and offsets; cut to the crop,
-// whose origin its offsets add.
+// The page of a frame whose header and comment have been read: its size, comment and offsets; cut
+// to the crop, whose origin its offsets add.
+[[nodiscard]] PageTags page_tags(const HIS_Header& header, const std::optional<FrameCrop>& crop);
+
 [[nodiscard]] PageTags page_tags(const WalkedFrame& frame, const std::optional<FrameCrop>& crop);
 
 // The values of the crop's region of a frame, moved to the start of its values.

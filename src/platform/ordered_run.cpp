@@ -301,14 +301,17 @@ void OrderedRun::finish(std::uint64_t item, ItemOutcome outcome) {
   reporting_ = false;
 }
 
-// Reports the items ended in an unbroken row from the first not reported (one that waits to be
-// written again has not ended). The report runs without the lock, so that the other threads go on
-// meanwhile.
+// Sinks and reports the items ended in an unbroken row from the first not reported (one that
+// waits to be written again has not ended). Both run without the lock, so that the other threads
+// go on reading and writing the next items meanwhile.
 void OrderedRun::report_in_order(std::unique_lock<std::mutex>& lock) {
   while (!failed_ && reported_ < next_read_ && outcome_of(reported_)) {
     const std::uint64_t item = reported_;
-    const ItemOutcome outcome = *outcome_of(item);
+    ItemOutcome outcome = *outcome_of(item);
     lock.unlock();
+    if (outcome == ItemOutcome::WRITTEN && work_.sink && !work_.sink(item)) {
+      outcome = ItemOutcome::WRITE_FAILED;
+    }
     work_.report(item, outcome);
     lock.lock();
     outcome_of(item).reset();

@@ -50,6 +50,13 @@ struct OrderedWork {
   std::function<void(std::uint64_t item)> undo;
   // The next read is of `item`, which was read before: the items from it on are read again.
   std::function<void(std::uint64_t item)> rewind;
+  // What has to be done to the items written in their order, one after the other, as the pages of
+  // one file: run for each item written, one at a time and in their order, just before its report
+  // and on the same thread. An item whose sink fails is reported WRITE_FAILED, and no later item
+  // is sunk. As an item is read only while it lies fewer than `window` items after the first one
+  // not yet reported, what a write leaves for the sink may wait in a ring of `window` entries
+  // (item % window). None: nothing is done in order but the reports.
+  std::function<bool(std::uint64_t item)> sink{};
 };
 
 // Runs the items [0, count) on up to `threads` threads, the calling thread among them (fewer when

@@ -15,13 +15,6 @@ namespace {
 // every piece after the first starts at a whole triplet.
 constexpr std::int64_t VALUE_CHUNK_PIXELS = std::int64_t{1} << 17U;
 
-// Values arrive in file byte order; a big-endian machine turns them into its numbers.
-void to_native_numbers(std::span<std::uint16_t> values) {
-  if constexpr (std::endian::native == std::endian::big) {
-    std::transform(values.begin(), values.end(), values.begin(), from_file_order);
-  }
-}
-
 // The values of pixels from an even one on: two per triplet, the last of an odd count from the
 // bytes of its triplet the frame has (all three, or the one an odd pixel count leaves it).
 void widen_from_pair(std::span<const std::uint8_t> bytes, std::span<std::uint16_t> values) {
@@ -86,7 +79,7 @@ SourceStatus read_16bit_values(const ByteSource& source, const FramePlace& place
                    std::as_writable_bytes(values))) {
     return SourceStatus::READ_ERROR;
   }
-  to_native_numbers(values);
+  swap_file_order(values);
   return SourceStatus::OK;
 }
 
@@ -125,23 +118,30 @@ SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index
   if (!place) {
     return SourceStatus::NO_SUCH_FRAME;
   }
-  header.comment.clear();
-  if (!read_source(source, place->header_offset, std::as_writable_bytes(std::span(header.bytes)))) {
-    return SourceStatus::READ_ERROR;
-  }
-  if (!header_fits_place(index, *place, header)) {
-    return SourceStatus::CHANGED;
-  }
-  if (!try_resize(header.comment, place->comment_length + 1)) {
+  // The header and the comment the index places after it, in one read: a file of many small
+  // frames is read header after header.
+  const auto length = static_cast<std::size_t>(place->comment_length);
+  if (!try_resize(header.comment, static_cast<std::int64_t>(HIS_HEADER_SIZE + length + 1))) {
+    header.comment.clear();
     return SourceStatus::NO_MEMORY;
   }
-  if (!read_source(source, place->header_offset + static_cast<std::int64_t>(HIS_HEADER_SIZE),
-                   std::as_writable_bytes(std::span(header.comment))
-                       .first(static_cast<std::size_t>(place->comment_length)))) {
+  const std::span<char> read = std::span(header.comment).first(HIS_HEADER_SIZE + length);
+  if (!read_source(source, place->header_offset, std::as_writable_bytes(read))) {
+    // A file cut since it was indexed may still hold a header that tells it has changed.
     header.comment.clear();
-    return SourceStatus::READ_ERROR;
+    const bool header_read =
+        read_source(source, place->header_offset, std::as_writable_bytes(std::span(header.bytes)));
+    return header_read && !header_fits_place(index, *place, header) ? SourceStatus::CHANGED
+                                                               : SourceStatus::READ_ERROR;
   }
+  std::memcpy(header.bytes.data(), read.data(), HIS_HEADER_SIZE);
+  header.comment.erase(header.comment.begin(),
+                       header.comment.begin() + static_cast<std::ptrdiff_t>(HIS_HEADER_SIZE));
   header.comment.back() = '\0';
+  if (!header_fits_place(index, *place, header)) {
+    header.comment.clear();
+    return SourceStatus::CHANGED;
+  }
   return SourceStatus::OK;
 }
 
@@ -210,7 +210,7 @@ void widen_pixels(Encoding encoding, std::span<const std::uint8_t> bytes, std::i
       widen_12bit(bytes, first, values);
       break;
   }
-  to_native_numbers(values);
+  swap_file_order(values);
 }
 
 std::int64_t pixel_span_start(Encoding encoding, std::int64_t first) {
@@ -235,4 +235,10 @@ std::int64_t pixel_span_bytes(Encoding encoding, std::int64_t first, std::int64_
       return std::min(3 * total_pixels / 2, (first + count + 1) / 2 * 3) - first / 2 * 3;
   }
   return 0;
+}
+
+void swap_file_order(std::span<std::uint16_t> values) {
+  if constexpr (std::endian::native == std::endian::big) {
+    std::transform(values.begin(), values.end(), values.begin(), from_file_order);
+  }
 }

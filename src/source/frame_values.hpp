@@ -76,3 +76,7 @@ void widen_pixels(Encoding encoding, std::span<const std::uint8_t> bytes, std::i
 [[nodiscard]] std::int64_t pixel_span_start(Encoding encoding, std::int64_t first);
 [[nodiscard]] std::int64_t pixel_span_bytes(Encoding encoding, std::int64_t first,
                                             std::int64_t count, std::int64_t total_pixels);
+
+// Turns values between the file's byte order (little-endian) and this machine's, either way: the
+// same swap of their bytes on a big-endian machine, nothing on a little-endian one.
+void swap_file_order(std::span<std::uint16_t> values);

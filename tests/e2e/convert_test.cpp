@@ -640,6 +640,45 @@ TEST_F(Convert, EachSaysThatAFrameTooLargeForMemoryHasNoMemoryAndWritesNothing) 
 }
 #endif
 
+// The stack's frames are read and widened on the other core while libtiff takes the pages in
+// order: small frames many at a time, large ones one at a time, crops, damage and --keep-going,
+// and the compressed stack written in one pass all give, on two cores, the lines, status and
+// TIFF of one core.
+TEST_F(Convert, AStackOnTwoCoresIsTheStackOfOneCore) {
+  struct Case {
+    const char* what;
+    std::vector<FrameSpec> frames;
+    std::size_t cut;  // bytes cut from the file's end
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"small frames, cropped", frame_sequence(300, 6, 64, 64), 0, {"--crop", "3,5,17,9"}},
+      {"small frames, damaged", frame_sequence(300, 6, 64, 64), 100, {"--keep-going"}},
+      {"small frames, damaged, in one pass",
+       frame_sequence(300, 6, 64, 64),
+       100,
+       {"--compress", "deflate", "--keep-going", "--frames", "7-"}},
+      {"large frames as a hyperstack, cropped at an odd column",
+       frame_sequence(6, 6, 513, 401),
+       0,
+       {"--shape", "3", "2", "--crop", "1,3,100,50"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = encode_file(c.frames);
+    file.resize(file.size() - c.cut);
+    put_file(file);
+    std::vector<std::string> args{"in.his", "out.tif"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolRun one_core = run_convert_in(dir(), args, {.one_core = true});
+    ASSERT_NE(one_core.status, 2) << one_core.err;
+    const Bytes one_core_tiff = read_bytes(dir() / "out.tif");
+    fs::remove(dir() / "out.tif");
+    expect_run(convert(args), one_core.status, one_core.out, one_core.err);
+    EXPECT_TRUE(read_bytes(dir() / "out.tif") == one_core_tiff);
+  }
+}
+
 TEST_F(Convert, AnOutputThatCannotBeWrittenFailsTheRunAndLeavesNoTemporaryFile) {
   const std::vector<FrameSpec> frames = frame_sequence(3, 6, 65, 65);
   put_file(encode_file(frames));

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -461,6 +464,54 @@ TEST(OrderedRunThreads, ItemsTakenInBatchesKeepTheRulesOfSingleItems) {
         EXPECT_TRUE(record.written_in_turn().empty());
       }
     }
+  }
+}
+
+// The sink takes every item written in its order, from the ring entry its write filled, before
+// the item is reported; whatever the threads and batches, no write reaches an entry whose item
+// the sink has yet to take. A sink that fails is that item's failure: nothing after it is sunk,
+// and the items written ahead of it are undone.
+TEST(OrderedRunThreads, TheSinkTakesEachWrittenItemInOrderFromItsRingEntry) {
+  struct Case {
+    unsigned threads;
+    std::size_t batch;
+    std::uint64_t sink_fails;
+  };
+  constexpr std::uint64_t NONE = 99;
+  constexpr std::uint64_t ITEMS = 40;
+  constexpr std::size_t WINDOW = 6;
+  for (const Case c : {Case{1, 1, NONE}, Case{2, 1, NONE}, Case{3, 2, NONE}, Case{2, 3, NONE},
+                       Case{1, 1, 17}, Case{2, 1, 17}, Case{3, 2, 17}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, batch " + std::to_string(c.batch) +
+                 ", sink fails at " + std::to_string(c.sink_fails));
+    std::vector<std::uint64_t> ring(WINDOW, NONE);
+    std::vector<std::uint64_t> sunk;
+    RunRecord record(WINDOW, read_all, [&ring](std::uint64_t item, WriteTurn /*turn*/) {
+      // Every fifth item is slow, so that the others run ahead to the window's end.
+      if (item % 5 == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ring[ring_slot(item, WINDOW)] = item;
+      return ItemWrite::WRITTEN;
+    });
+    OrderedWork work = record.work();
+    work.sink = [&](std::uint64_t item) {
+      EXPECT_EQ(ring[ring_slot(item, WINDOW)], item) << "its entry was written over";
+      EXPECT_EQ(record.reports().size(), item) << "sunk after its report or out of order";
+      sunk.push_back(item);
+      return item != c.sink_fails;
+    };
+    EXPECT_EQ(run_ordered(ITEMS, c.threads, WINDOW, c.batch, work), c.sink_fails == NONE);
+    const std::uint64_t last = std::min(ITEMS - 1, c.sink_fails);
+    std::vector<std::uint64_t> in_order(last + 1);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(sunk, in_order);
+    std::vector<Report> reports = all_written(last + 1);
+    if (c.sink_fails != NONE) {
+      reports.back().second = ItemOutcome::WRITE_FAILED;
+    }
+    EXPECT_EQ(record.reports(), reports);
+    EXPECT_EQ(record.undone(), record.written_after(last + 1));
   }
 }
 
