@@ -113,6 +113,17 @@ std::optional<std::int64_t> row_values(const FrameIndex& index, RowRange rows) {
   return rows_of_shape(index.shape.value_or(FrameShape{}), rows);
 }
 
+namespace {
+
+// Whether a header read again is still that of the index's frame at place.
+bool still_indexed(const HIS_Header& header, const FrameIndex& index, const FramePlace& place) {
+  return has_his_magic(header) &&
+         check_frame_header(header, index.shape).status == FrameStatus::WHOLE &&
+         comment_length(header) == place.comment_length;
+}
+
+}  // namespace
+
 SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index,
                                std::uint64_t frame, HIS_Header& header) {
   const std::optional<FramePlace> place = frame_place(index, frame);
@@ -123,9 +134,7 @@ SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index
   if (!read_source(source, place->header_offset, std::as_writable_bytes(std::span(header.bytes)))) {
     return SourceStatus::READ_ERROR;
   }
-  if (!has_his_magic(header) ||
-      check_frame_header(header, index.shape).status != FrameStatus::WHOLE ||
-      comment_length(header) != place->comment_length) {
+  if (!still_indexed(header, index, *place)) {
     return SourceStatus::CHANGED;
   }
   if (!try_resize(header.comment, place->comment_length + 1)) {
@@ -138,6 +147,34 @@ SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index
     return SourceStatus::READ_ERROR;
   }
   header.comment.back() = '\0';
+  return SourceStatus::OK;
+}
+
+SourceStatus take_frame(std::span<const std::byte> bytes, const FrameIndex& index,
+                        std::uint64_t frame, HIS_Header& header, std::span<std::byte> data) {
+  const std::optional<FramePlace> place = frame_place(index, frame);
+  if (!place) {
+    return SourceStatus::NO_SUCH_FRAME;
+  }
+  const auto header_bytes = static_cast<std::size_t>(HIS_HEADER_SIZE);
+  const auto comment = static_cast<std::size_t>(place->comment_length);
+  if (static_cast<std::uint64_t>(place->pixel_bytes) != data.size() ||
+      bytes.size() < header_bytes + comment + data.size()) {
+    return SourceStatus::BUFFER_SIZE;
+  }
+  header.comment.clear();
+  std::memcpy(header.bytes.data(), bytes.data(), header_bytes);
+  if (!still_indexed(header, index, *place)) {
+    return SourceStatus::CHANGED;
+  }
+  if (!try_resize(header.comment, place->comment_length + 1)) {
+    return SourceStatus::NO_MEMORY;
+  }
+  std::memcpy(header.comment.data(), bytes.data() + header_bytes, comment);
+  header.comment.back() = '\0';
+  if (!data.empty()) {
+    std::memcpy(data.data(), bytes.data() + header_bytes + comment, data.size());
+  }
   return SourceStatus::OK;
 }
 
