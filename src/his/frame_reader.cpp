@@ -68,11 +68,13 @@ FrameFault reader_fault_at(const std::optional<WalkedFrame>& end, std::uint64_t 
   }
   fault.status = end->status;
   fault.field = end->field;
-  if (end->status == FrameStatus::CUT_PIXELS) {
+  // A frame cut in its pixel data is of a type that is read, whose units have bytes.
+  const std::int64_t unit_bytes = read_unit_bytes(frame_shape(end->header).type);
+  if (end->status == FrameStatus::CUT_PIXELS && unit_bytes > 0) {
     const std::int64_t pixel_bytes_present = end->bytes_to_end -
                                              static_cast<std::int64_t>(HIS_HEADER_SIZE) -
                                              comment_length(end->header);
-    fault.units_read = pixel_bytes_present / read_unit_bytes(frame_shape(end->header).type);
+    fault.units_read = pixel_bytes_present / unit_bytes;
   }
   return fault;
 }
