@@ -15,9 +15,17 @@ constexpr std::int64_t INDEX_BLOCK_BYTES = std::int64_t{256} << 10;
 // frame's pixel data to find the header after it costs more than a read of its own.
 constexpr std::int64_t MIN_FRAMES_A_BLOCK = 2;
 
-FrameWalk walk_of(const ByteSource& source) {
+// A walk over source that goes on after the index's whole frames: from the file's start for an
+// empty index.
+FrameWalk walk_after(const ByteSource& source, const FrameIndex& index) {
   FrameWalk walk;
   walk.file_size = source.size;
+  walk.frames_whole = index.frames;
+  walk.first_shape = index.shape;
+  if (!index.runs.empty()) {
+    const FrameRun& last = index.runs.back();
+    walk.position = last.offset + static_cast<std::int64_t>(last.count) * last.stride;
+  }
   return walk;
 }
 
@@ -81,7 +89,7 @@ Taken take_next_header(const ByteSource& source, FrameWalk& walk, FrameIndex& in
 }
 
 SourceStatus index_plain(const ByteSource& source, FrameIndex& index) {
-  FrameWalk walk = walk_of(source);
+  FrameWalk walk = walk_after(source, index);
   Taken taken = Taken::WHOLE;
   while ((taken = take_next_header(source, walk, index)) == Taken::WHOLE) {
   }
@@ -128,7 +136,7 @@ SourceStatus index_guessing(const ByteSource& source, FrameIndex& index) {
   if (!try_resize(block, INDEX_BLOCK_BYTES)) {
     return SourceStatus::NO_MEMORY;
   }
-  FrameWalk walk = walk_of(source);
+  FrameWalk walk = walk_after(source, index);
   Taken taken = Taken::WHOLE;
   while (taken == Taken::WHOLE && !walk.ended && walk.position < walk.file_size) {
     const std::int64_t bytes = guessed_block_bytes(walk, index);
@@ -139,11 +147,8 @@ SourceStatus index_guessing(const ByteSource& source, FrameIndex& index) {
   return status_of(taken);
 }
 
-}  // namespace
-
-SourceStatus index_frames(const ByteSource& source, IndexWalk walk, FrameIndex& index) {
-  index = FrameIndex{};
-  index.file_size = source.size;
+// Walks on from the end of the index's whole frames.
+SourceStatus walk_on(const ByteSource& source, IndexWalk walk, FrameIndex& index) {
   switch (walk) {
     case IndexWalk::PLAIN:
       return index_plain(source, index);
@@ -151,6 +156,37 @@ SourceStatus index_frames(const ByteSource& source, IndexWalk walk, FrameIndex& 
       return index_guessing(source, index);
   }
   return SourceStatus::OK;
+}
+
+// Keeps the index's first `kept` whole frames (all of them when it has fewer) and forgets the rest.
+void keep_frames(FrameIndex& index, std::uint64_t kept) {
+  kept = std::min(kept, index.frames);
+  while (!index.runs.empty() && index.runs.back().first >= kept) {
+    index.runs.pop_back();
+  }
+  if (!index.runs.empty()) {
+    index.runs.back().count = kept - index.runs.back().first;
+  }
+  index.frames = kept;
+  if (kept == 0) {
+    index.shape.reset();
+  }
+  index.end.reset();
+}
+
+}  // namespace
+
+SourceStatus index_frames(const ByteSource& source, IndexWalk walk, FrameIndex& index) {
+  index = FrameIndex{};
+  index.file_size = source.size;
+  return walk_on(source, walk, index);
+}
+
+SourceStatus index_again_from(const ByteSource& source, IndexWalk walk, std::uint64_t frame,
+                              FrameIndex& index) {
+  keep_frames(index, frame);
+  index.file_size = source.size;
+  return walk_on(source, walk, index);
 }
 
 const FrameRun* frame_run(const FrameIndex& index, std::uint64_t frame) {

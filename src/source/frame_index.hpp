@@ -46,6 +46,13 @@ enum class IndexWalk : std::uint8_t { PLAIN, GUESSING };
 [[nodiscard]] SourceStatus index_frames(const ByteSource& source, IndexWalk walk,
                                         FrameIndex& index);
 
+// Keeps the index's whole frames before `frame` (counting from 0) and walks the headers again from
+// there, over source as it is now: a file that grew or changed since the index was made is indexed
+// as a walk of it from its start would index it, provided the frames kept are still there. Returns
+// as index_frames does.
+[[nodiscard]] SourceStatus index_again_from(const ByteSource& source, IndexWalk walk,
+                                            std::uint64_t frame, FrameIndex& index);
+
 // Where a whole frame lies: its header, comment and pixel data.
 struct FramePlace {
   std::int64_t header_offset = 0;
