@@ -1,14 +1,18 @@
-// The walk of --stats: the file's frames are indexed first, then their pixel data are taken in
-// slots of a few small frames or a piece of a large one, each slot read at its offset and its
-// values widened and tallied by one thread while they are in its cache, and the frames reported
-// in order. On two cores both threads read and tally side by side; only the planning of the next
-// slot, a few sums over the index, is done in turn.
+// The walk of --stats: pixel data taken in slots of a few frames or a piece of one, each slot's
+// values widened and tallied by one thread while they are in its cache, and the frames reported in
+// order. On two cores the threads take slots in turn: in the turn the frame index's walk takes a
+// step into the slot's memory, and the small frames whole in the block it read are tallied from
+// there, so that they are read once; frames it only placed are read at their offsets after the
+// turn, by the thread that tallies them, side by side with the other's.
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "companion/frame_stats.hpp"
 #include "image/unpack.hpp"
@@ -35,33 +39,42 @@ constexpr std::size_t SLOT_WINDOW = 8;
 // The tally is bound by memory, not by the cores: a third thread gave nothing over two.
 constexpr unsigned STATS_THREADS = 2;
 
-// A slot: `frames` consecutive frames of one run, read in one block from the first one's pixel
-// data to the last one's end, each frame's `frame_bytes` of pixel data lying `stride` bytes after
-// the one before; or a piece of one large frame's pixel data (one frame, stride 0), which ends the
-// frame or not.
-struct SlotRecord {
-  std::uint64_t first = 0;  // the index's frame number, from 0
-  std::uint64_t frames = 0;
-  std::int64_t offset = 0;  // of the block in the file
-  std::int64_t stride = 0;
-  std::int64_t frame_bytes = 0;
-  bool ends_frame = true;
-  // One tally per frame, once the slot is tallied.
-  std::vector<ValueTally> tallies;
-  // The first of the slot's frames (counting from first) whose data could not be read or had no
-  // memory: the frames before it are tallied, the walk ends at it.
-  std::optional<std::uint64_t> unread;
+// Pixel data of one frame within a slot's data: the whole frame's, or a piece of a large one.
+struct PixelPiece {
+  std::size_t begin = 0;  // in bytes from the start of the slot's data
+  std::size_t bytes = 0;
 };
 
-[[nodiscard]] std::int64_t block_bytes(const SlotRecord& slot) {
-  return static_cast<std::int64_t>(slot.frames - 1) * slot.stride + slot.frame_bytes;
-}
+// A slot: the pixel data of consecutive frames from `first`, a piece each, or one piece of a large
+// frame (which ends the frame or not). Either they were read with the headers the index walked,
+// or they are read at block_offset when the slot is tallied: block_bytes from there, each piece
+// `begin` bytes after it.
+struct SlotRecord {
+  std::uint64_t first = 0;  // the index's frame number, from 0
+  Encoding encoding = Encoding::BITS16;
+  std::vector<PixelPiece> pieces;
+  bool ends_frame = true;
+  std::optional<std::int64_t> block_offset;
+  std::int64_t block_bytes = 0;
+  // In the slot of the first frame: the frames of its size that the file holds from it on, for
+  // which the statistics make room at once.
+  std::uint64_t frames_ahead = 0;
+  // One tally per piece, once the slot is tallied.
+  std::vector<ValueTally> tallies;
+  // The first piece whose data could not be read or had no memory: the pieces before it are
+  // tallied, the walk ends at its frame.
+  std::optional<std::size_t> unread;
+};
 
-// Where the planning of slots stands: the next frame to take, and how much of its pixel data a
-// piece took already.
-struct SlotCursor {
+// What the slots are planned from, in turn: the index as far as its walk has come, and the next
+// frame to take with how much of its pixel data a piece took already.
+struct SlotPlanner {
+  const ByteSource& source;
+  FrameIndex index;
+  GuessingWalk walk;
   std::uint64_t frame = 0;
   std::int64_t done = 0;
+  bool first_planned = false;
 };
 
 // The bytes of a piece that fit in room: a 12-bit piece holds whole triplets unless it ends the
@@ -73,40 +86,104 @@ std::int64_t piece_bytes(Encoding encoding, std::int64_t rest, std::int64_t room
   return encoding == Encoding::BITS12 ? room / 3 * 3 : room / 2 * 2;
 }
 
-// Plans the slot that follows the cursor: as many frames of its run as SLOT_BYTES hold, or the
-// next piece of a frame whose pixel data alone are more. False when every frame is taken.
-bool plan_slot(const FrameIndex& index, SlotCursor& cursor, SlotRecord& slot) {
-  const std::optional<FramePlace> place = frame_place(index, cursor.frame);
-  if (!place) {
+bool add_piece(SlotRecord& slot, std::int64_t begin, std::int64_t bytes) {
+  try {
+    slot.pieces.push_back({static_cast<std::size_t>(begin), static_cast<std::size_t>(bytes)});
+  } catch (const std::bad_alloc&) {
     return false;
   }
-  slot.first = cursor.frame;
-  slot.unread.reset();
-  const auto room = static_cast<std::int64_t>(SLOT_BYTES);
-  if (cursor.done == 0 && place->pixel_bytes <= room) {
-    const FrameRun& run = *frame_run(index, cursor.frame);
-    const std::uint64_t fitting =
-        1 + static_cast<std::uint64_t>((room - place->pixel_bytes) / run.stride);
-    slot.frames = std::min(fitting, run.first + run.count - cursor.frame);
-    slot.offset = place->pixel_offset;
-    slot.stride = run.stride;
-    slot.frame_bytes = place->pixel_bytes;
-    slot.ends_frame = true;
-    cursor.frame += slot.frames;
-    return true;
+  return true;
+}
+
+// Takes the frames from the planner's on whose pixel data lie whole in the block its walk's last
+// step read; false when there is none.
+bool take_read_frames(SlotPlanner& planner, SlotRecord& slot, const StepBlock& read) {
+  const std::int64_t block_end = read.offset + static_cast<std::int64_t>(read.bytes);
+  for (; planner.frame < planner.index.frames; ++planner.frame) {
+    const FramePlace place = *frame_place(planner.index, planner.frame);
+    if (place.pixel_offset + place.pixel_bytes > block_end ||
+        !add_piece(slot, place.pixel_offset - read.offset, place.pixel_bytes)) {
+      break;
+    }
   }
-  const std::int64_t rest = place->pixel_bytes - cursor.done;
-  slot.frames = 1;
-  slot.offset = place->pixel_offset + cursor.done;
-  slot.stride = 0;
-  slot.frame_bytes = piece_bytes(index.encoding, rest, room);
-  slot.ends_frame = slot.frame_bytes == rest;
-  cursor.done += slot.frame_bytes;
+  return !slot.pieces.empty();
+}
+
+// Plans frames the index placed whose data are still to be read: as many frames of the next one's
+// run as SLOT_BYTES hold, or the next piece of a frame whose pixel data alone are more.
+void plan_block(SlotPlanner& planner, SlotRecord& slot) {
+  const FrameIndex& index = planner.index;
+  const FramePlace place = *frame_place(index, planner.frame);
+  const auto room = static_cast<std::int64_t>(SLOT_BYTES);
+  if (planner.done == 0 && place.pixel_bytes <= room) {
+    const FrameRun& run = *frame_run(index, planner.frame);
+    const std::uint64_t frames =
+        std::min(1 + static_cast<std::uint64_t>((room - place.pixel_bytes) / run.stride),
+                 run.first + run.count - planner.frame);
+    slot.block_offset = place.pixel_offset;
+    slot.block_bytes = static_cast<std::int64_t>(frames - 1) * run.stride + place.pixel_bytes;
+    for (std::uint64_t frame = 0; frame < frames; ++frame) {
+      if (!add_piece(slot, static_cast<std::int64_t>(frame) * run.stride, place.pixel_bytes)) {
+        slot.unread = slot.pieces.size();
+        return;
+      }
+      ++planner.frame;
+    }
+    return;
+  }
+  const std::int64_t rest = place.pixel_bytes - planner.done;
+  const std::int64_t bytes = piece_bytes(index.encoding, rest, room);
+  slot.block_offset = place.pixel_offset + planner.done;
+  slot.block_bytes = bytes;
+  slot.ends_frame = bytes == rest;
+  if (!add_piece(slot, 0, bytes)) {
+    slot.unread = 0;
+    return;
+  }
+  planner.done += bytes;
   if (slot.ends_frame) {
-    ++cursor.frame;
-    cursor.done = 0;
+    ++planner.frame;
+    planner.done = 0;
+  }
+}
+
+// Gives the slot the encoding of the frames and, the first slot, the number of frames to make room
+// for.
+bool finish_plan(SlotPlanner& planner, SlotRecord& slot) {
+  const FrameIndex& index = planner.index;
+  slot.encoding = index.encoding;
+  slot.frames_ahead = 0;
+  if (!std::exchange(planner.first_planned, true)) {
+    const FrameRun& run = index.runs.front();
+    slot.frames_ahead = static_cast<std::uint64_t>((index.file_size - run.offset) / run.stride);
   }
   return true;
+}
+
+// Plans the next slot: when every frame indexed so far is taken, the index's walk takes a step
+// into the slot's data, and the frames that lie whole in the block it read are taken as they lie.
+// False when every frame is taken and the walk has ended.
+bool plan_slot(SlotPlanner& planner, SlotRecord& slot, std::span<std::uint16_t> data) {
+  slot.pieces.clear();
+  slot.ends_frame = true;
+  slot.block_offset.reset();
+  slot.unread.reset();
+  slot.first = planner.frame;
+  if (planner.frame == planner.index.frames) {
+    StepBlock read;
+    if (!index_step(planner.source, planner.walk, planner.index, std::as_writable_bytes(data),
+                    read)) {
+      return false;
+    }
+    if (planner.frame == planner.index.frames) {
+      return false;
+    }
+    if (take_read_frames(planner, slot, read)) {
+      return finish_plan(planner, slot);
+    }
+  }
+  plan_block(planner, slot);
+  return finish_plan(planner, slot);
 }
 
 // Values arrive in file byte order; a big-endian machine turns them into its numbers.
@@ -163,31 +240,32 @@ bool read_into(const ByteSource& source, std::int64_t offset, std::int64_t bytes
   return bytes == 0 || read_source(source, offset, room.first(static_cast<std::size_t>(bytes)));
 }
 
-// Reads the slot's block and tallies each frame where it lies. When the block cannot be read (or
-// held), each frame is read and tallied by itself, so that the walk ends at the very frame that
-// fails, after tallying the ones before it.
-void tally_slot(const ByteSource& source, Encoding encoding, SlotRecord& slot,
-                std::span<std::uint16_t> data, std::span<std::uint16_t> values) {
+// Reads the slot's block, unless its walk read it, and tallies each piece where it lies. When the
+// block cannot be read (or held), each piece is read and tallied by itself, so that the walk ends
+// at the very frame that fails, after tallying the ones before it.
+void tally_slot(const ByteSource& source, SlotRecord& slot, std::span<std::uint16_t> data,
+                std::span<std::uint16_t> values) {
+  const std::size_t tallied = slot.unread.value_or(slot.pieces.size());
   if (!try_resize(slot.tallies, 0) ||
-      !try_resize(slot.tallies, static_cast<std::int64_t>(slot.frames))) {
+      !try_resize(slot.tallies, static_cast<std::int64_t>(tallied))) {
     slot.unread = 0;
     return;
   }
-  const auto frame_bytes = static_cast<std::size_t>(slot.frame_bytes);
-  if (read_into(source, slot.offset, block_bytes(slot), data)) {
-    for (std::uint64_t frame = 0; frame < slot.frames; ++frame) {
-      const auto begin = static_cast<std::size_t>(frame) * static_cast<std::size_t>(slot.stride);
-      tally_data(slot.tallies[frame], encoding, data, begin, frame_bytes, values);
+  if (!slot.block_offset || read_into(source, *slot.block_offset, slot.block_bytes, data)) {
+    for (std::size_t piece = 0; piece < tallied; ++piece) {
+      const PixelPiece& at = slot.pieces[piece];
+      tally_data(slot.tallies[piece], slot.encoding, data, at.begin, at.bytes, values);
     }
     return;
   }
-  for (std::uint64_t frame = 0; frame < slot.frames; ++frame) {
-    if (!read_into(source, slot.offset + static_cast<std::int64_t>(frame) * slot.stride,
-                   slot.frame_bytes, data)) {
-      slot.unread = frame;
+  for (std::size_t piece = 0; piece < tallied; ++piece) {
+    const PixelPiece& at = slot.pieces[piece];
+    if (!read_into(source, *slot.block_offset + static_cast<std::int64_t>(at.begin),
+                   static_cast<std::int64_t>(at.bytes), data)) {
+      slot.unread = piece;
       return;
     }
-    tally_data(slot.tallies[frame], encoding, data, 0, frame_bytes, values);
+    tally_data(slot.tallies[piece], slot.encoding, data, 0, at.bytes, values);
   }
 }
 
@@ -266,12 +344,15 @@ void report_slot(SlotReport& report, const SlotRecord& slot) {
   if (report.result.unreadable) {
     return;
   }
-  const std::uint64_t tallied = slot.unread.value_or(slot.frames);
-  for (std::uint64_t frame = 0; frame < tallied; ++frame) {
-    add_tally(report.frame, slot.tallies[frame]);
+  if (slot.frames_ahead > 0) {
+    reserve_frame_stats(report.result, slot.frames_ahead);
+  }
+  const std::size_t tallied = slot.unread.value_or(slot.pieces.size());
+  for (std::size_t piece = 0; piece < tallied; ++piece) {
+    add_tally(report.frame, slot.tallies[piece]);
     if (slot.ends_frame) {
       const FrameStats stats =
-          stats_of(slot.first + frame + 1, std::exchange(report.frame, ValueTally{}));
+          stats_of(slot.first + piece + 1, std::exchange(report.frame, ValueTally{}));
       add_frame_stats(report.result, stats, report.thresholds);
       report.each_frame(stats);
     }
@@ -281,25 +362,24 @@ void report_slot(SlotReport& report, const SlotRecord& slot) {
   }
 }
 
-// Tallies the index's whole frames in order into result; a frame whose data cannot be read ends
-// the walk as unreadable.
-void tally_frames(const ByteSource& source, const FrameIndex& index, SlotReport& report) {
+// Indexes the frames and tallies them in order into the report, a slot at a time; a frame whose
+// data cannot be read ends the walk as unreadable.
+void tally_frames(SlotPlanner& planner, SlotReport& report) {
   SlotBuffers buffers = make_buffers();
-  SlotCursor cursor;
   // Set when a frame could not be read: no more slots are read.
   std::atomic<bool> unread{false};
   const auto record_of = [&buffers](std::uint64_t item) -> SlotRecord& {
     return buffers.records[ring_slot(item, SLOT_WINDOW)];
   };
   OrderedWork work;
-  work.read = [&](std::uint64_t item, unsigned /*thread*/) {
-    return !unread.load() && plan_slot(index, cursor, record_of(item)) ? ItemRead::READ
-                                                                       : ItemRead::STOPPED;
+  work.read = [&](std::uint64_t item, unsigned thread) {
+    return !unread.load() && plan_slot(planner, record_of(item), slot_data(buffers, thread))
+               ? ItemRead::READ
+               : ItemRead::STOPPED;
   };
   work.write = [&](std::uint64_t item, unsigned thread, WriteTurn /*turn*/) {
     SlotRecord& slot = record_of(item);
-    tally_slot(source, index.encoding, slot, slot_data(buffers, thread),
-               widening_values(buffers, thread));
+    tally_slot(planner.source, slot, slot_data(buffers, thread), widening_values(buffers, thread));
     if (slot.unread) {
       unread.store(true);
     }
@@ -325,18 +405,17 @@ SequenceStats walk_frame_stats(FrameWalk& walk, const OddThresholds& thresholds,
     result.unreadable = 1;
     return result;
   }
-  FrameIndex index;
-  const SourceStatus indexed = index_frames(*source, IndexWalk::GUESSING, index);
-  walk.first_shape = index.shape;
-  reserve_frame_stats(result, index.frames);
+  SlotPlanner planner{*source, {}, {}, 0, 0, false};
+  planner.walk = start_guessing_walk(*source, planner.index);
   SlotReport report{thresholds, each_frame, result, {}};
-  tally_frames(*source, index, report);
+  tally_frames(planner, report);
+  walk.first_shape = planner.index.shape;
   if (!result.unreadable) {
     // An index cut short for want of memory ends the walk at the frame it could not take.
-    if (indexed == SourceStatus::NO_MEMORY) {
-      result.unreadable = index.frames + 1;
+    if (planner.walk.status == SourceStatus::NO_MEMORY) {
+      result.unreadable = planner.index.frames + 1;
     } else {
-      result.damage = index.end;
+      result.damage = planner.index.end;
     }
   }
   finish_sequence_stats(result, thresholds);
