@@ -57,10 +57,6 @@ struct OddThresholds {
 // sequences of identical frames do not flag any frame that differs by a rounding.
 inline constexpr double MAD_FLOOR = 1.0;
 
-// Bytes of the stream's buffer for walk_frame_stats, set before the stream's first read: many small
-// frames arrive in one read, and the walk's seeks within them need no call to the system.
-inline constexpr std::size_t STATS_READ_BUFFER = std::size_t{1} << 16U;
-
 inline constexpr std::uint16_t LARGEST_12BIT = 4095;
 
 // The largest value of the encoding: 4095 or 65535.
@@ -125,13 +121,13 @@ void add_frame_stats(SequenceStats& sequence, const FrameStats& stats,
 // Judges the frames of the sequence against each other, once all are added.
 void finish_sequence_stats(SequenceStats& sequence, const OddThresholds& thresholds);
 
-// Walks the frames from the walk's position, hands each whole frame's statistics to each_frame in
-// frame order, one at a time (on either of the walk's threads), once it and the frames before it
-// are tallied, and judges the frames against thresholds at the end. On two cores two threads take
-// turns at the walk: one walks the headers and takes the next 256 KiB of pixel data while the
-// other tallies what it took. Frames of at least STATS_READ_BUFFER bytes of pixel data are read at
-// their offsets after the turn, so that both threads read at once. Memory: a slot of 256 KiB per
-// thread and one double per frame (800 KB for 100 000 frames).
+// Indexes the frames of the walk's stream (reading it at offsets; its position is left alone and
+// the walk's first_shape is set to the index's), hands each whole frame's statistics to each_frame
+// in frame order, one at a time (on either of the walk's threads), once it and the frames before
+// it are tallied, and judges the frames against thresholds at the end. On two cores two threads
+// read and tally 256 KiB slots of pixel data side by side: many small frames of one size in one
+// read, a large frame in pieces. Memory: the index (a few bytes per run of frames of one size), a
+// slot of 256 KiB per thread and one double per frame (800 KB for 100 000 frames).
 [[nodiscard]] SequenceStats walk_frame_stats(
     FrameWalk& walk, const OddThresholds& thresholds,
     const std::function<void(const FrameStats&)>& each_frame);

@@ -20,7 +20,6 @@
 #include "info/report_json.hpp"
 #include "info/stats_command.hpp"
 #include "info/summary_text.hpp"
-#include "platform/buffer.hpp"
 #include "platform/console_text.hpp"
 #include "platform/interruption.hpp"
 #include "platform/output_file.hpp"
@@ -249,9 +248,6 @@ int run_plan(const FileReport& report, const InfoOptions& options) {
 }
 
 int run_request(const InfoOptions& options) {
-  // Declared before the stream, so that it outlives it: the stream's buffer for --stats (glibc
-  // makes none of the size asked unless it is given one).
-  std::vector<char> stats_buffer;
   const FilePtr stream = open_his_input(INFO_PROGRAM, options.file);
   if (!stream) {
     return INFO_FAILED;
@@ -261,9 +257,6 @@ int run_request(const InfoOptions& options) {
                                                 identity_of_stream(stream.get()), *picture)) {
       return INFO_FAILED;
     }
-  }
-  if ((options.stats || !options.plot.empty()) && try_resize(stats_buffer, STATS_READ_BUFFER)) {
-    std::setvbuf(stream.get(), stats_buffer.data(), _IOFBF, stats_buffer.size());
   }
   std::optional<FrameWalk> walk = start_his_walk(INFO_PROGRAM, options.file, stream.get());
   if (!walk) {

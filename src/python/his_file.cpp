@@ -1,12 +1,10 @@
 #include "python/his_file.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "his/input_stream.hpp"
-#include "platform/buffer.hpp"
 #include "platform/cores.hpp"
 #include "source/frame_bands.hpp"
 #include "words/status_text.hpp"
@@ -130,15 +128,10 @@ std::optional<std::int64_t> common_stride(const FrameIndex& index) {
 }
 
 std::optional<FileStats> file_stats(const std::string& path, const OddThresholds& thresholds) {
-  // The stream's buffer outlives the stream; the statistics walk reads small frames through it.
-  std::vector<char> buffer;
   FrameStatus failure = FrameStatus::WHOLE;
   const FilePtr stream = open_input(path.c_str(), failure);
   if (!stream) {
     return std::nullopt;
-  }
-  if (try_resize(buffer, STATS_READ_BUFFER)) {
-    std::setvbuf(stream.get(), buffer.data(), _IOFBF, buffer.size());
   }
   std::optional<FrameWalk> walk = start_walk(stream.get());
   if (!walk) {

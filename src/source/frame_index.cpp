@@ -89,22 +89,23 @@ Taken take_next_header(const ByteSource& source, FrameWalk& walk, FrameIndex& in
 }
 
 SourceStatus index_plain(const ByteSource& source, FrameIndex& index) {
-  FrameWalk walk = walk_after(source, index);
+  FrameWalk walk = walk_of(source);
   Taken taken = Taken::WHOLE;
   while ((taken = take_next_header(source, walk, index)) == Taken::WHOLE) {
   }
   return status_of(taken);
 }
 
-// Bytes the guessing walk reads at its position: as many frames of the last size as a block
-// holds, or none when fewer than MIN_FRAMES_A_BLOCK fit (or no frame is known yet), where the
-// header alone is read.
-std::int64_t guessed_block_bytes(const FrameWalk& walk, const FrameIndex& index) {
+// Bytes the guessing walk reads at its position: as many frames of the last size as a block of
+// `room` bytes holds, or none when fewer than MIN_FRAMES_A_BLOCK fit (or no frame is known yet),
+// where the header alone is read.
+std::int64_t guessed_block_bytes(const FrameWalk& walk, const FrameIndex& index,
+                                 std::int64_t room) {
   if (index.runs.empty()) {
     return 0;
   }
   const std::int64_t size = index.runs.back().stride;
-  const std::int64_t frames = INDEX_BLOCK_BYTES / size;
+  const std::int64_t frames = room / size;
   if (frames < MIN_FRAMES_A_BLOCK) {
     return 0;
   }
@@ -115,11 +116,12 @@ std::int64_t guessed_block_bytes(const FrameWalk& walk, const FrameIndex& index)
 // cannot be read (a file cut since it was measured) leaves the next header to be read alone, so
 // that the walk fails where the plain one does.
 Taken take_block(const ByteSource& source, FrameWalk& walk, FrameIndex& index,
-                 std::span<std::byte> block) {
+                 std::span<std::byte> block, std::size_t& read) {
   const std::int64_t start = walk.position;
   if (!read_source(source, start, block)) {
     return take_next_header(source, walk, index);
   }
+  read = block.size();
   Taken taken = Taken::WHOLE;
   while (taken == Taken::WHOLE && !walk.ended && walk.position < walk.file_size) {
     const auto at = static_cast<std::size_t>(walk.position - start);
@@ -131,20 +133,24 @@ Taken take_block(const ByteSource& source, FrameWalk& walk, FrameIndex& index,
   return taken;
 }
 
+// The guessing walk on from the end of the index's whole frames.
+GuessingWalk guessing_walk_after(const ByteSource& source, const FrameIndex& index) {
+  GuessingWalk walk;
+  walk.walk = walk_after(source, index);
+  walk.ended = walk.walk.position >= walk.walk.file_size;
+  return walk;
+}
+
 SourceStatus index_guessing(const ByteSource& source, FrameIndex& index) {
   std::vector<std::byte> block;
   if (!try_resize(block, INDEX_BLOCK_BYTES)) {
     return SourceStatus::NO_MEMORY;
   }
-  FrameWalk walk = walk_after(source, index);
-  Taken taken = Taken::WHOLE;
-  while (taken == Taken::WHOLE && !walk.ended && walk.position < walk.file_size) {
-    const std::int64_t bytes = guessed_block_bytes(walk, index);
-    taken = bytes == 0 ? take_next_header(source, walk, index)
-                       : take_block(source, walk, index,
-                                    std::span(block).first(static_cast<std::size_t>(bytes)));
+  GuessingWalk walk = guessing_walk_after(source, index);
+  StepBlock read;
+  while (index_step(source, walk, index, block, read)) {
   }
-  return status_of(taken);
+  return walk.status;
 }
 
 // Walks on from the end of the index's whole frames.
@@ -187,6 +193,30 @@ SourceStatus index_again_from(const ByteSource& source, IndexWalk walk, std::uin
   keep_frames(index, frame);
   index.file_size = source.size;
   return walk_on(source, walk, index);
+}
+
+GuessingWalk start_guessing_walk(const ByteSource& source, FrameIndex& index) {
+  index = FrameIndex{};
+  index.file_size = source.size;
+  return guessing_walk_after(source, index);
+}
+
+bool index_step(const ByteSource& source, GuessingWalk& walk, FrameIndex& index,
+                std::span<std::byte> block, StepBlock& read) {
+  if (walk.ended) {
+    return false;
+  }
+  FrameWalk& headers = walk.walk;
+  read = {headers.position, 0};
+  const std::int64_t bytes =
+      guessed_block_bytes(headers, index, static_cast<std::int64_t>(block.size()));
+  const Taken taken = bytes == 0
+                          ? take_next_header(source, headers, index)
+                          : take_block(source, headers, index,
+                                       block.first(static_cast<std::size_t>(bytes)), read.bytes);
+  walk.status = status_of(taken);
+  walk.ended = taken != Taken::WHOLE || headers.ended || headers.position >= headers.file_size;
+  return true;
 }
 
 const FrameRun* frame_run(const FrameIndex& index, std::uint64_t frame) {

@@ -2,8 +2,10 @@
 // size, so that any frame is placed at once and a file of many frames costs little memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "his/frame_walk.hpp"
@@ -52,6 +54,33 @@ enum class IndexWalk : std::uint8_t { PLAIN, GUESSING };
 // as index_frames does.
 [[nodiscard]] SourceStatus index_again_from(const ByteSource& source, IndexWalk walk,
                                             std::uint64_t frame, FrameIndex& index);
+
+// The guessing walk taken a step at a time, for a reader that wants the frames' bytes too: each
+// step reads the block at the walk's position into the caller's memory (as many frames of the
+// last one's size as it holds), or the next header alone where fewer than two fit, and adds the
+// frames whose headers it walked to the index. index_frames(GUESSING) is these steps over a block
+// of its own; a reader that tallies the frames it is handed so reads them once.
+struct GuessingWalk {
+  FrameWalk walk;
+  bool ended = false;
+  // Once ended: OK, or NO_MEMORY when the index could not grow.
+  SourceStatus status = SourceStatus::OK;
+};
+
+// Where a step's block lies in the file: bytes is 0 when no block was read (a header alone, or a
+// block that could not be read and left its header to be read alone).
+struct StepBlock {
+  std::int64_t offset = 0;
+  std::size_t bytes = 0;
+};
+
+// A walk from the start of source, with index emptied for it.
+[[nodiscard]] GuessingWalk start_guessing_walk(const ByteSource& source, FrameIndex& index);
+
+// Takes one step; false, doing nothing, once the walk has ended. Every step adds a frame to the
+// index or ends the walk.
+[[nodiscard]] bool index_step(const ByteSource& source, GuessingWalk& walk, FrameIndex& index,
+                              std::span<std::byte> block, StepBlock& read);
 
 // Where a whole frame lies: its header, comment and pixel data.
 struct FramePlace {

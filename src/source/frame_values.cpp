@@ -132,7 +132,7 @@ SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index
     const bool header_read =
         read_source(source, place->header_offset, std::as_writable_bytes(std::span(header.bytes)));
     return header_read && !header_fits_place(index, *place, header) ? SourceStatus::CHANGED
-                                                               : SourceStatus::READ_ERROR;
+                                                                    : SourceStatus::READ_ERROR;
   }
   std::memcpy(header.bytes.data(), read.data(), HIS_HEADER_SIZE);
   header.comment.erase(header.comment.begin(),

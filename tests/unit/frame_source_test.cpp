@@ -214,6 +214,31 @@ TEST_P(FrameSourceTest, IndexesTheFramesTheHeaderWalkFindsWithEitherWalk) {
   expect_same_index(indexed(source, IndexWalk::GUESSING), plain);
 }
 
+// The statistics walk steps with blocks of its own memory, of any size (none without memory), and
+// tallies the frames from the bytes each step read.
+TEST_P(FrameSourceTest, StepsIntoBlocksOfAnySizeIndexAsThePlainWalkWithTheFileBytesAtTheirPlace) {
+  const Bytes bytes = file_of(GetParam());
+  const ByteSource source = source_of(bytes);
+  const FrameIndex plain = indexed(source, IndexWalk::PLAIN);
+  for (const std::size_t block_size : {std::size_t{0}, std::size_t{200}, std::size_t{5000}}) {
+    std::vector<std::byte> block(block_size);
+    FrameIndex index;
+    GuessingWalk walk = start_guessing_walk(source, index);
+    StepBlock read;
+    while (index_step(source, walk, index, block, read)) {
+      ASSERT_LE(read.bytes, block.size());
+      const auto from = bytes.begin() + read.offset;
+      EXPECT_TRUE(std::equal(from, from + static_cast<std::ptrdiff_t>(read.bytes), block.begin(),
+                             [](std::uint8_t file, std::byte held) {
+                               return file == std::to_integer<std::uint8_t>(held);
+                             }))
+          << "block of " << block_size << " at " << read.offset;
+    }
+    EXPECT_EQ(walk.status, SourceStatus::OK);
+    expect_same_index(index, plain);
+  }
+}
+
 TEST_P(FrameSourceTest, ReadsEachFrameAndEveryRangeOfItsRowsAsBuilt) {
   const Bytes bytes = file_of(GetParam());
   const ByteSource source = source_of(bytes);
