@@ -89,7 +89,7 @@ Taken take_next_header(const ByteSource& source, FrameWalk& walk, FrameIndex& in
 }
 
 SourceStatus index_plain(const ByteSource& source, FrameIndex& index) {
-  FrameWalk walk = walk_of(source);
+  FrameWalk walk = walk_after(source, index);
   Taken taken = Taken::WHOLE;
   while ((taken = take_next_header(source, walk, index)) == Taken::WHOLE) {
   }
