@@ -213,7 +213,7 @@ std::optional<PassFailure> plan_pass(PagePass& pass, std::uint64_t pages) {
   pass.group_pages = std::min<std::uint64_t>(policy.block_frames, pages);
   policy.batch = 1;
   policy.window = policy.threads == 1 ? 1 : std::size_t{2} * policy.threads;
-  const std::size_t wanted = policy.window * pass.group_pages;
+  const std::size_t wanted = policy.window * static_cast<std::size_t>(pass.group_pages);
   if (!try_resize(pass.slots, static_cast<std::int64_t>(wanted)) ||
       !try_resize(pass.scratch, policy.threads)) {
     pass.slots.clear();
