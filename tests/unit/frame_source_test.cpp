@@ -227,7 +227,7 @@ TEST_P(FrameSourceTest, StepsIntoBlocksOfAnySizeIndexAsThePlainWalkWithTheFileBy
     StepBlock read;
     while (index_step(source, walk, index, block, read)) {
       ASSERT_LE(read.bytes, block.size());
-      const auto from = bytes.begin() + read.offset;
+      const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(read.offset);
       EXPECT_TRUE(std::equal(from, from + static_cast<std::ptrdiff_t>(read.bytes), block.begin(),
                              [](std::uint8_t file, std::byte held) {
                                return file == std::to_integer<std::uint8_t>(held);

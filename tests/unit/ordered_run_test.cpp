@@ -503,7 +503,7 @@ TEST(OrderedRunThreads, TheSinkTakesEachWrittenItemInOrderFromItsRingEntry) {
     };
     EXPECT_EQ(run_ordered(ITEMS, c.threads, WINDOW, c.batch, work), c.sink_fails == NONE);
     const std::uint64_t last = std::min(ITEMS - 1, c.sink_fails);
-    std::vector<std::uint64_t> in_order(last + 1);
+    std::vector<std::uint64_t> in_order(static_cast<std::size_t>(last) + 1);
     std::iota(in_order.begin(), in_order.end(), 0);
     EXPECT_EQ(sunk, in_order);
     std::vector<Report> reports = all_written(last + 1);
