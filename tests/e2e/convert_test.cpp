@@ -622,11 +622,10 @@ TEST_F(Convert, LargeFramesReadAheadOrWidenedInPiecesGiveTheSamePagesAndTheSameD
 // Windows has no address-space limit to set here, as for the split's frame too large for memory.
 #ifndef _WIN32
 TEST_F(Convert, EachSaysThatAFrameTooLargeForMemoryHasNoMemoryAndWritesNothing) {
-  // A 32-bit build cannot hold such a frame whatever the limit.
+  // A 32-bit process may still have 4 GiB of address space (on a 64-bit kernel, or emulated), so
+  // every build needs the limit to hold.
   constexpr std::uint64_t address_space = 512ULL << 20U;
-  if (sizeof(void*) >= 8) {
-    SKIP_UNLESS_ADDRESS_LIMIT_HOLDS(address_space);
-  }
+  SKIP_UNLESS_ADDRESS_LIMIT_HOLDS(address_space);
   make_loop_dirs(1);
   for (const std::int16_t frame_type : {std::int16_t{6}, std::int16_t{2}}) {
     SCOPED_TRACE(frame_type);
