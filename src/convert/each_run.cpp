@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "companion/program_message.hpp"
@@ -297,7 +298,7 @@ std::optional<SourceSurvey> survey_indexed(const ConvertJob& job, IndexedInput& 
     print_read_failure(job, 0);
     return std::nullopt;
   }
-  indexed.bytes = *bytes;
+  indexed.bytes = std::move(*bytes);
   if (index_frames(indexed.bytes, IndexWalk::GUESSING, indexed.index) != SourceStatus::OK) {
     print_program_message(CONVERT_PROGRAM, "not enough memory to index the frames of %s\n",
                           job.file.c_str());
