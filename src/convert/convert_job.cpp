@@ -49,18 +49,6 @@ std::uint64_t pages_within(const ConvertJob& job, std::uint64_t frames) {
   return std::min(pages, job.count);
 }
 
-bool takes_frame(const ConvertJob& job, std::uint64_t number) {
-  return number >= job.first && (number - job.first) % job.period < job.taken;
-}
-
-std::optional<WalkedFrame> walk_to_next_page(FrameWalk& walk, const ConvertJob& job) {
-  std::optional<WalkedFrame> frame;
-  do {
-    frame = walk_next(walk);
-  } while (frame && frame->status == FrameStatus::WHOLE && !takes_frame(job, frame->number));
-  return frame;
-}
-
 FrameShape page_shape(const FrameShape& shape, const std::optional<FrameCrop>& crop) {
   if (!crop) {
     return shape;

@@ -55,14 +55,8 @@ struct ConvertJob {
 // The number of the frame that page `page` (from 0) of the job holds.
 [[nodiscard]] std::uint64_t frame_of_page(const ConvertJob& job, std::uint64_t page);
 
-[[nodiscard]] bool takes_frame(const ConvertJob& job, std::uint64_t number);
-
 // The job's pages whose frames are among frames 1 to `frames`.
 [[nodiscard]] std::uint64_t pages_within(const ConvertJob& job, std::uint64_t frames);
-
-// Walks on to the next frame that the job takes, past the frames before it; what walk_next gives
-// for a frame that is not whole, or nullopt when the walk has ended.
-[[nodiscard]] std::optional<WalkedFrame> walk_to_next_page(FrameWalk& walk, const ConvertJob& job);
 
 // The size of the pages of frames of this shape: the frames' own, or the crop's.
 [[nodiscard]] FrameShape page_shape(const FrameShape& shape, const std::optional<FrameCrop>& crop);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "his/input_stream.hpp"
 #include "image/unpack.hpp"
 #include "platform/buffer.hpp"
 
@@ -48,15 +47,6 @@ bool size_frame_buffers(const FrameShape& shape, FrameBuffers& buffers, std::int
   const std::int64_t held = std::min((pixel_count(shape) + 1) / 2 * 2, values);
   return try_resize(buffers.data, data_units(shape)) &&
          try_resize(buffers.values, packed ? held : 0);
-}
-
-bool read_frame_body(const FrameWalk& walk, WalkedFrame& frame, FrameBuffers& buffers) {
-  if (read_comment(walk.stream, frame.header) != FrameStatus::WHOLE) {
-    return false;
-  }
-  const std::span<std::byte> data = std::as_writable_bytes(std::span(buffers.data));
-  const auto bytes = static_cast<std::size_t>(pixel_data_bytes(frame_shape(frame.header)));
-  return read_pixel_data(walk, frame, data.first(bytes));
 }
 
 std::span<const std::uint8_t> packed_data(const WalkedFrame& frame, const FrameBuffers& buffers) {

@@ -38,11 +38,6 @@ struct FrameBuffers {
 [[nodiscard]] bool size_frame_buffers(const FrameShape& shape, FrameBuffers& buffers,
                                       std::int64_t values = INT64_MAX);
 
-// Reads the comment (into frame.header) and pixel data of a whole frame that walk_next has just
-// given. False when they cannot be read.
-[[nodiscard]] bool read_frame_body(const FrameWalk& walk, WalkedFrame& frame,
-                                   FrameBuffers& buffers);
-
 // The pixel data of a 12-bit frame read last into buffers, as the file packs them.
 [[nodiscard]] std::span<const std::uint8_t> packed_data(const WalkedFrame& frame,
                                                         const FrameBuffers& buffers);
