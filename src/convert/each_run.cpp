@@ -298,7 +298,8 @@ std::optional<SourceSurvey> survey_indexed(const ConvertJob& job, IndexedInput& 
     print_read_failure(job, 0);
     return std::nullopt;
   }
-  indexed.bytes = std::move(*bytes);
+  // swapped, not copied: on Windows the source holds a handle of its own
+  std::swap(indexed.bytes, *bytes);
   if (index_frames(indexed.bytes, IndexWalk::GUESSING, indexed.index) != SourceStatus::OK) {
     print_program_message(CONVERT_PROGRAM, "not enough memory to index the frames of %s\n",
                           job.file.c_str());
