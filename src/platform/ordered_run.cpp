@@ -128,10 +128,10 @@ void OrderedRun::take_turns(unsigned thread) {
     }
     const std::uint64_t read_end = read_ahead(*taken, thread);
     turn.unlock();
+    // After a read that failed or stopped, the run goes on only when a write of this batch is done
+    // again in its turn: the items after it are then read again, by this thread too, as the others
+    // may have left at the stop.
     write_ahead(taken->first, read_end, thread);
-    if (read_end != taken->end) {
-      return;
-    }
   }
 }
 

@@ -467,6 +467,27 @@ TEST(OrderedRunThreads, ItemsTakenInBatchesKeepTheRulesOfSingleItems) {
   }
 }
 
+// Items 0 to 2 are one batch: item 2 cannot be read, which stops the reading and lets the other
+// thread leave, and then item 0's write ahead has to be done in its turn. The thread that writes it
+// again reads item 1 and item 2 again after it, so that item 1 is written and item 2's failure is
+// reported, as one thread would. (The pause gives the other thread the time to leave.)
+TEST(OrderedRunThreads, AWriteAgainInTheBatchOfAFailedReadGoesOnWithTheItemsAfterIt) {
+  RunRecord record(
+      8, [](std::uint64_t item) { return item == 2 ? ItemRead::FAILED : ItemRead::READ; },
+      [](std::uint64_t item, WriteTurn turn) {
+        if (item == 0 && turn == WriteTurn::AHEAD) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return ItemWrite::NEEDS_TURN;
+        }
+        return ItemWrite::WRITTEN;
+      });
+  EXPECT_FALSE(run_ordered(3, 2, 8, 3, record.work()));
+  EXPECT_EQ(record.reports(), (std::vector<Report>{{0, ItemOutcome::WRITTEN},
+                                                   {1, ItemOutcome::WRITTEN},
+                                                   {2, ItemOutcome::READ_FAILED}}));
+  EXPECT_EQ(record.written_in_turn(), (std::vector<std::uint64_t>{0, 1}));
+}
+
 // The sink takes every item written in its order, from the ring entry its write filled, before
 // the item is reported; whatever the threads and batches, no write reaches an entry whose item
 // the sink has yet to take. A sink that fails is that item's failure: nothing after it is sunk,
