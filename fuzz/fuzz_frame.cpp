@@ -1,6 +1,7 @@
 // Fuzz target: the first-frame probe, the frame reader and the header walk over arbitrary bytes.
-// Each reads its own stream over the same bytes in memory, the way the split run reads the file;
-// the walk must find exactly the frames the reader reads whole.
+// Each reads its own stream over the same bytes in memory; the walk must find exactly the frames
+// the reader reads whole, and the damage that ends it must be the reader's fault, as the split run,
+// which places its frames by the walk, says it.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -34,11 +35,18 @@ void check_frame(SplitState& state, const HIS_Header& header, std::vector<std::u
   FUZZ_CHECK(static_cast<std::int64_t>(produced.size()) == pixel_count(shape));
 }
 
-// Whole frames found by walking the headers; every frame the walk returns lies in the input and
-// only the last may be other than whole.
-std::uint64_t frames_walked(std::vector<std::uint8_t>& bytes) {
+// What a walk of the headers found: its whole frames, and the frame that ended it (none when the
+// input ends right after a whole frame).
+struct Walked {
+  std::uint64_t frames = 0;
+  std::optional<WalkedFrame> end;
+};
+
+// Every frame the walk returns lies in the input and only the last may be other than whole.
+Walked walk_headers(std::vector<std::uint8_t>& bytes) {
+  Walked walked;
   if (bytes.empty()) {
-    return 0;
+    return walked;
   }
   const FilePtr stream = memory_stream(bytes);
   std::optional<FrameWalk> walk = start_walk(stream.get());
@@ -53,21 +61,30 @@ std::uint64_t frames_walked(std::vector<std::uint8_t>& bytes) {
       FUZZ_CHECK(frame->size <= frame->bytes_to_end);
       next_offset += frame->size;
     } else {
+      walked.end = frame;
       FUZZ_CHECK(!walk_next(*walk).has_value());
     }
   }
-  return walk->frames_whole;
+  walked.frames = walk->frames_whole;
+  return walked;
+}
+
+bool same_fault(const FrameFault& a, const FrameFault& b) {
+  return a.status == b.status && a.number == b.number && a.units_read == b.units_read &&
+         std::string(a.field.name != nullptr ? a.field.name : "") ==
+             std::string(b.field.name != nullptr ? b.field.name : "") &&
+         a.field.value == b.field.value && a.field.first_value == b.field.first_value;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> bytes(data, data + size);
-  const std::uint64_t walked = frames_walked(bytes);
+  const Walked walked = walk_headers(bytes);
   HIS_Header header;
   if (probe(bytes, header) != HEAD_OK) {
     FUZZ_CHECK(header.comment.empty());
-    FUZZ_CHECK(walked == 0);
+    FUZZ_CHECK(walked.frames == 0);
     return 0;
   }
   FUZZ_CHECK(header.comment.size() == static_cast<std::size_t>(comment_length(header)) + 1);
@@ -89,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(state.in_file == nullptr);
   FUZZ_CHECK(fault.status != FrameStatus::WHOLE && fault.number == state.frames_read + 1);
-  FUZZ_CHECK(walked == state.frames_read);
+  FUZZ_CHECK(walked.frames == state.frames_read);
+  FUZZ_CHECK(same_fault(reader_fault_at(walked.end, walked.frames + 1), fault));
   return 0;
 }

@@ -4,14 +4,14 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/exit_status.hpp"
 #include "app/frame_memory.hpp"
 #include "his/frame_reader.hpp"
-#include "his/input_stream.hpp"
 #include "image/image_writer.hpp"
 #include "layout/input_guard.hpp"
 #include "layout/split_layout.hpp"
@@ -21,14 +21,17 @@
 #include "platform/ordered_run.hpp"
 #include "platform/output_file.hpp"
 #include "platform/standard_streams.hpp"
+#include "source/byte_source.hpp"
+#include "source/frame_index.hpp"
+#include "source/frame_values.hpp"
 #include "source/run_policy.hpp"
 #include "words/status_text.hpp"
 
 namespace {
 
-// Size of the stdio buffers of the input and of every image. Files of many small frames are read
-// and written in few system calls; stdio moves the bulk of a large frame straight between the file
-// and the run's buffers, and copies at most this much of it through its own buffer.
+// Size of the stdio buffer of every image: a small image reaches its file in one write, and stdio
+// moves the bulk of a large frame straight from the run's buffers to the file, copying at most
+// this much of it through its own buffer.
 constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} << 10U;
 
 // 12-bit frames are widened 256 KiB of values at a time: well inside a core's L2 cache, so the
@@ -36,36 +39,54 @@ constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} << 10U;
 // without copying.
 constexpr std::size_t CHUNK_VALUES = 4 * STREAM_BUFFER_SIZE / sizeof(std::uint16_t);
 
-// A frame as its read leaves it: the header and the pixel data in the one encoding in use, sized
-// as the first frame's read buffer.
-struct ReadFrame {
+// A frame as a thread reads it: its header and comment, and its pixel data as the file has them in
+// the buffer of the run's encoding, sized for the first frame.
+struct FrameSlot {
   HIS_Header header;
   FrameVector<std::uint16_t> data16;
   FrameVector<std::uint8_t> data12;
 };
 
-// What one thread keeps for all the frames it reads and writes: a frame for each of a turn's
-// batch (frame k in slot k % batch), and the writer's buffers. The buffers must outlive the streams
-// that use them.
+// What one thread keeps for all the frames it reads and writes: a slot for each of a turn's batch
+// (frame k in slot k % batch), and the writer's buffers. The buffers must outlive the streams that
+// use them.
 struct ThreadBuffers {
-  std::vector<ReadFrame> frames;
+  std::vector<FrameSlot> slots;
   std::vector<char> image;
   std::vector<std::uint16_t> chunk;
 
-  [[nodiscard]] ReadFrame& frame_of(std::uint64_t frame) {
-    return frames[ring_slot(frame, frames.size())];
+  [[nodiscard]] FrameSlot& slot_of(std::uint64_t frame) {
+    return slots[ring_slot(frame, slots.size())];
   }
 };
 
 // A frame from its read until it is reported.
 struct FrameRecord {
   std::string name;
-  // Where the frame starts in the file, for reading it again.
-  std::int64_t offset = 0;
   // What its read or its write has to say, in the order of the frames whichever thread wrote it.
   ConsoleLines messages;
   // What its write left: what failed, and whether the image was opened ahead of its turn.
   WriteLog log;
+};
+
+// Consecutive small frames of the file, read in one go: bytes [offset, offset + size) of the file.
+struct ReadAhead {
+  std::vector<std::byte> bytes;
+  std::int64_t offset = 0;
+  std::int64_t size = 0;
+};
+
+// The input as the run reads it: frames at the places its index gives, read one after the other
+// (by whichever thread has the turn), so that only the reads touch the index and the block read
+// ahead.
+struct SplitInput {
+  const char* path = nullptr;
+  SourceFile file;
+  FrameIndex index;
+  ReadAhead ahead;
+  // The first frame's shape, and the units its buffers hold (see units_held).
+  FrameShape first_shape{};
+  std::int64_t buffer_units = 0;
 };
 
 // Split.AFrameTooLargeForMemoryIsReportedAndNothingIsWritten
@@ -82,16 +103,10 @@ void report_beyond_limit(const FrameShape& shape, std::int64_t bytes) {
                shape.width, shape.height, bytes, FRAME_MEMORY_LIMIT);
 }
 
-// The state reads into the buffers of the frame it is lent, which are empty while lent.
-void swap_read_buffers(SplitState& state, ReadFrame& frame) {
-  std::swap(state.data16, frame.data16);
-  std::swap(state.data12, frame.data12);
-}
-
 // The encoding of every frame the run writes: a first frame of a type that is not read fails at its
 // read, before any image is written.
-Encoding run_encoding(const SplitState& state) {
-  return encoding_of(state.first_shape.type).value_or(Encoding::BITS16);
+Encoding run_encoding(const FrameShape& first) {
+  return encoding_of(first.type).value_or(Encoding::BITS16);
 }
 
 // The 12-bit writer's values need not outnumber the frame's: a run of a few small frames, a
@@ -113,32 +128,54 @@ bool allocate_writer_buffers(ThreadBuffers& buffers, const FrameShape& shape, En
          try_resize(buffers.chunk, chunk_values_for(shape, encoding));
 }
 
-// A thread's frames, each with a read buffer of `units` units, and its writer's buffers.
-bool allocate_one_thread(SplitState& state, ThreadBuffers& buffers, std::size_t batch,
-                         std::int64_t units, const HIS_Header& first) {
-  if (!try_resize(buffers.frames, static_cast<std::int64_t>(batch))) {
+// The pixel buffer of the first frame's encoding; a type that is not read gets none.
+bool size_slot(FrameSlot& slot, const FrameShape& first, std::int64_t units) {
+  const std::optional<Encoding> encoding = encoding_of(first.type);
+  if (!encoding) {
+    return true;
+  }
+  switch (*encoding) {
+    case Encoding::BITS16:
+      return try_resize(slot.data16, units);
+    case Encoding::BITS12:
+      return try_resize(slot.data12, units);
+  }
+  return true;
+}
+
+std::span<std::byte> pixel_buffer(FrameSlot& slot, Encoding encoding) {
+  switch (encoding) {
+    case Encoding::BITS16:
+      return std::as_writable_bytes(std::span(slot.data16));
+    case Encoding::BITS12:
+      return std::as_writable_bytes(std::span(slot.data12));
+  }
+  return {};
+}
+
+// A thread's slots, each with a pixel buffer of `units` units, and its writer's buffers.
+bool allocate_one_thread(ThreadBuffers& buffers, std::size_t batch, std::int64_t units,
+                         const FrameShape& first) {
+  if (!try_resize(buffers.slots, static_cast<std::int64_t>(batch))) {
     return false;
   }
-  for (ReadFrame& frame : buffers.frames) {
-    if (!size_read_buffer(state, units)) {
+  for (FrameSlot& slot : buffers.slots) {
+    if (!size_slot(slot, first, units)) {
       return false;
     }
-    swap_read_buffers(state, frame);
-    frame.header = first;
   }
-  return allocate_writer_buffers(buffers, state.first_shape, run_encoding(state));
+  return allocate_writer_buffers(buffers, first, run_encoding(first));
 }
 
 // Buffers for up to `wanted` threads, each reading `batch` frames a turn, made while memory
 // allows. Returns false when not even the first thread's buffers can be had.
-bool allocate_thread_buffers(SplitState& state, std::vector<ThreadBuffers>& threads,
-                             unsigned wanted, std::size_t batch, std::int64_t units,
-                             const HIS_Header& first) {
+bool allocate_thread_buffers(std::vector<ThreadBuffers>& threads, unsigned wanted,
+                             std::size_t batch, std::int64_t units, const FrameShape& first) {
   if (!try_resize(threads, wanted)) {
     return false;
   }
   for (std::size_t kept = 0; kept < threads.size(); ++kept) {
-    if (!allocate_one_thread(state, threads[kept], batch, units, first)) {
+    if (!allocate_one_thread(threads[kept], batch, units, first)) {
       threads.resize(kept);
       break;
     }
@@ -146,56 +183,120 @@ bool allocate_thread_buffers(SplitState& state, std::vector<ThreadBuffers>& thre
   return !threads.empty();
 }
 
-// The input as the run reads it: the stream is reopened should a failed read have closed it
-// before earlier frames had to be read again.
-struct RunInput {
-  const char* path;
-  std::vector<char> buffer;
-};
-
-bool open_run_input(SplitState& state, RunInput& input, FrameStatus& failure) {
-  state.in_file = open_input(input.path, failure);
-  if (!state.in_file) {
-    return false;
+// The bytes of a small frame, from the block read ahead, which is read anew from the frame on when
+// it does not hold them: frames whose pixel data are a batch's together cost one read, as they
+// cost one turn. nullopt for a frame of which a block holds fewer than two, or when the block
+// cannot be read.
+std::optional<std::span<const std::byte>> bytes_ahead(SplitInput& input, std::uint64_t frame) {
+  const FrameRun& run = *frame_run(input.index, frame);
+  const std::int64_t start = frame_place(input.index, frame)->header_offset;
+  const std::int64_t block_frames = BATCH_BYTES / run.stride;
+  if (block_frames < 2) {
+    return std::nullopt;
   }
-  // Before any other operation on the stream (bytes_left seeks), as setvbuf requires.
-  (void)std::setvbuf(state.in_file.get(), input.buffer.data(), _IOFBF, input.buffer.size());
-  return true;
+  ReadAhead& ahead = input.ahead;
+  if (start < ahead.offset || start + run.stride > ahead.offset + ahead.size) {
+    const std::int64_t frames =
+        std::min(block_frames, static_cast<std::int64_t>(run.first + run.count - frame));
+    ahead.offset = start;
+    ahead.size = frames * run.stride;
+    if (!read_source(input.file.bytes, start,
+                     std::span(ahead.bytes).first(static_cast<std::size_t>(ahead.size)))) {
+      ahead.size = 0;
+      return std::nullopt;
+    }
+  }
+  return std::span<const std::byte>(ahead.bytes)
+      .subspan(static_cast<std::size_t>(start - ahead.offset),
+               static_cast<std::size_t>(run.stride));
 }
 
-// The next read is of the frame that starts at offset; a stream that cannot be put there is
-// dropped, and the read fails.
-void reread_from(SplitState& state, RunInput& input, std::int64_t offset, std::uint64_t frame) {
-  FrameStatus failure = FrameStatus::WHOLE;
-  if ((!state.in_file && !open_run_input(state, input, failure)) ||
-      !seek_to(state.in_file.get(), offset)) {
-    state.in_file.reset();
+// Reads the header, comment and pixel data of a frame of the index.
+SourceStatus read_whole_frame(SplitInput& input, std::uint64_t frame, HIS_Header& header,
+                              std::span<std::byte> pixels) {
+  if (const std::optional<std::span<const std::byte>> bytes = bytes_ahead(input, frame)) {
+    return take_frame(*bytes, input.index, frame, header, pixels);
   }
-  state.frames_read = frame;
+  const SourceStatus status = read_frame_header(input.file.bytes, input.index, frame, header);
+  if (status != SourceStatus::OK) {
+    return status;
+  }
+  return read_frame_pixel_data(input.file.bytes, input.index, frame, pixels);
 }
 
-// The thread reads into the state's buffer: its own is lent to the state for the read.
-ItemRead read_frame(SplitState& state, const RunInput& input, ReadFrame& frame,
-                    FrameRecord& record) {
+// Reads a frame of the index into slot: its fault, WHOLE when it was read, or nullopt when the file
+// no longer holds it as the index has it. A frame larger than the buffer, sized while the file was
+// shorter than one frame, is cut where it fills the buffer, as the one-pass reader's read of it.
+std::optional<FrameFault> read_indexed(SplitInput& input, std::uint64_t frame, FrameSlot& slot) {
+  const std::span<std::byte> buffer = pixel_buffer(slot, run_encoding(input.first_shape));
+  const auto pixel_bytes = static_cast<std::size_t>(pixel_data_bytes(*input.index.shape));
+  const bool fits = pixel_bytes <= buffer.size();
+  const SourceStatus status =
+      fits ? read_whole_frame(input, frame, slot.header, buffer.first(pixel_bytes))
+           : read_frame_header(input.file.bytes, input.index, frame, slot.header);
+  if (status == SourceStatus::NO_MEMORY) {
+    return FrameFault{FrameStatus::NO_MEMORY, frame + 1};
+  }
+  if (status != SourceStatus::OK) {
+    return std::nullopt;
+  }
+  // The reader holds every frame to the probed first header, which a file replaced since may not
+  // share.
+  const HeaderCheck check = check_frame_header(slot.header, input.first_shape);
+  if (check.status != FrameStatus::WHOLE) {
+    return FrameFault{check.status, frame + 1, check.field};
+  }
+  if (!fits) {
+    return FrameFault{FrameStatus::CUT_PIXELS, frame + 1, {}, input.buffer_units};
+  }
+  return FrameFault{FrameStatus::WHOLE, frame + 1};
+}
+
+// Walks the headers again from frame on, over the file as it is now: it grew, or it lost or changed
+// bytes the index placed. False when the walk finds no memory.
+bool index_again(SplitInput& input, std::uint64_t frame) {
+  if (const std::optional<ByteSource> now = stream_source(input.file.stream.get())) {
+    input.file.bytes.size = now->size;
+  }
+  input.ahead.size = 0;
+  return index_again_from(input.file.bytes, IndexWalk::PLAIN, frame, input.index) ==
+         SourceStatus::OK;
+}
+
+// Reads frame into slot and says what the one-pass reader, reading the file from its start, would
+// have met there: the index places the frames, and the damage that ends its walk is the reader's
+// fault at that frame. A frame the index does not hold whole, or no longer finds as indexed, is
+// looked at again where the file stands now, so that a file still being written is read on and one
+// cut or changed under the run is reported where the cut or change now falls. A frame whose header
+// is whole there but whose bytes still cannot be read fails with no units read.
+FrameFault read_into(SplitInput& input, std::uint64_t frame, FrameSlot& slot) {
+  if (frame < input.index.frames) {
+    if (const std::optional<FrameFault> fault = read_indexed(input, frame, slot)) {
+      return *fault;
+    }
+  }
+  const FrameFault unreadable{FrameStatus::READ_ERROR, frame + 1};
+  if (!index_again(input, frame)) {
+    return unreadable;
+  }
+  if (frame < input.index.frames) {
+    return read_indexed(input, frame, slot).value_or(unreadable);
+  }
+  return reader_fault_at(input.index.end, frame + 1);
+}
+
+ItemRead read_frame(SplitInput& input, std::uint64_t frame, FrameSlot& slot, FrameRecord& record) {
   record.messages = {};
   record.log = {};
   if (interrupted()) {
     return ItemRead::STOPPED;
   }
-  if (!state.in_file) {
-    record.messages.add(stderr, "can not read %s again\n", input.path);
-    return ItemRead::FAILED;
-  }
-  record.offset = stream_position(state.in_file.get());
-  swap_read_buffers(state, frame);
-  FrameFault fault;
-  const int result = read_his_frame(state, frame.header, fault);
-  swap_read_buffers(state, frame);
+  const FrameFault fault = read_into(input, frame, slot);
   add_fault_lines(record.messages, fault, input.path);
-  return result != 0 ? ItemRead::READ : ItemRead::FAILED;
+  return fault.status == FrameStatus::WHOLE ? ItemRead::READ : ItemRead::FAILED;
 }
 
-bool write_image(ThreadBuffers& buffers, const ReadFrame& frame, FrameRecord& record,
+bool write_image(ThreadBuffers& buffers, const FrameSlot& frame, FrameRecord& record,
                  Encoding encoding, ImageOpen open) {
   switch (encoding) {
     case Encoding::BITS16:
@@ -208,7 +309,7 @@ bool write_image(ThreadBuffers& buffers, const ReadFrame& frame, FrameRecord& re
   return false;
 }
 
-ItemWrite write_frame(ThreadBuffers& buffers, const ReadFrame& frame, FrameRecord& record,
+ItemWrite write_frame(ThreadBuffers& buffers, const FrameSlot& frame, FrameRecord& record,
                       std::uint32_t loop_index, Encoding encoding, WriteTurn turn) {
   record.messages = {};
   record.log = {};
@@ -293,32 +394,38 @@ bool images_spare_input(std::FILE* input, const char* path, std::uint32_t partnu
   return !name;
 }
 
+// Opens the input for the run; false after saying why it cannot be read.
+bool open_split_input(SplitInput& input) {
+  const SourceStatus opened = open_source_file(input.path, input.file);
+  if (opened == SourceStatus::OK) {
+    return true;
+  }
+  ConsoleLines lines;
+  add_fault_lines(
+      lines,
+      {opened == SourceStatus::NOT_A_FILE ? FrameStatus::NOT_A_FILE : FrameStatus::CANNOT_OPEN},
+      input.path);
+  lines.print();
+  return false;
+}
+
 }  // namespace
 
 int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
               const HIS_Header& header, unsigned threads) {
-  RunInput input{path, {}};
-  SplitState state;
-  state.first_shape = frame_shape(header);
-  state.read_count = read_units(state.first_shape);
-  if (!try_resize(input.buffer, STREAM_BUFFER_SIZE)) {
-    report_no_memory(state.first_shape);
-    return EXIT_FAILED;
-  }
-  FrameStatus failure = FrameStatus::WHOLE;
-  if (!open_run_input(state, input, failure)) {
-    ConsoleLines lines;
-    add_fault_lines(lines, {failure}, path);
-    lines.print();
+  SplitInput input;
+  input.path = path;
+  input.first_shape = frame_shape(header);
+  if (!open_split_input(input)) {
     return EXIT_CANNOT_REOPEN;
   }
-  if (!images_spare_input(state.in_file.get(), path, partnum, loopnum, state.first_shape)) {
+  if (!images_spare_input(input.file.stream.get(), path, partnum, loopnum, input.first_shape)) {
     return EXIT_FAILED;
   }
-  const std::int64_t buffer_units = read_buffer_units(state, header);
-  const std::int64_t buffer_bytes = split_buffer_bytes(state.first_shape, buffer_units);
+  input.buffer_units = units_held(header, input.file.bytes.size);
+  const std::int64_t buffer_bytes = split_buffer_bytes(input.first_shape, input.buffer_units);
   if (buffer_bytes > FRAME_MEMORY_LIMIT) {
-    report_beyond_limit(state.first_shape, buffer_bytes);
+    report_beyond_limit(input.first_shape, buffer_bytes);
     return EXIT_FAILED;
   }
   // Without loops every part is empty: the count is 0 whatever partnum says.
@@ -329,13 +436,15 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
   const RunPolicy policy = run_policy({useful_threads, buffer_bytes, buffer_bytes});
   std::vector<ThreadBuffers> buffers;
   std::vector<FrameRecord> records;
-  if (!allocate_thread_buffers(state, buffers, policy.threads, policy.batch, buffer_units,
-                               header) ||
-      !try_resize(records, static_cast<std::int64_t>(policy.window))) {
-    report_no_memory(state.first_shape);
+  if (!allocate_thread_buffers(buffers, policy.threads, policy.batch, input.buffer_units,
+                               input.first_shape) ||
+      !try_resize(records, static_cast<std::int64_t>(policy.window)) ||
+      !try_resize(input.ahead.bytes, BATCH_BYTES) ||
+      index_frames(input.file.bytes, IndexWalk::GUESSING, input.index) != SourceStatus::OK) {
+    report_no_memory(input.first_shape);
     return EXIT_FAILED;
   }
-  const Encoding encoding = run_encoding(state);
+  const Encoding encoding = run_encoding(input.first_shape);
   const bool show_progress_at_once = stdout_is_terminal();
   const auto record_of = [&records](std::uint64_t frame) -> FrameRecord& {
     return records[ring_slot(frame, records.size())];
@@ -343,20 +452,22 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
   std::string last_written;
   const OrderedWork work{
       [&](std::uint64_t frame, unsigned thread) {
-        return read_frame(state, input, buffers[thread].frame_of(frame), record_of(frame));
+        return read_frame(input, frame, buffers[thread].slot_of(frame), record_of(frame));
       },
       [&](std::uint64_t frame, unsigned thread, WriteTurn turn) {
         const ImagePlace place = image_place(frame, loopnum);
         FrameRecord& record = record_of(frame);
         record.name = make_img_name(place.loop, place.part, partnum);
         ThreadBuffers& own = buffers[thread];
-        return write_frame(own, own.frame_of(frame), record, place.loop - 1, encoding, turn);
+        return write_frame(own, own.slot_of(frame), record, place.loop - 1, encoding, turn);
       },
       [&](std::uint64_t frame, ItemOutcome outcome) {
         report_frame(record_of(frame), outcome, show_progress_at_once, last_written);
       },
       [&](std::uint64_t frame) { remove_image_written_ahead(record_of(frame)); },
-      [&](std::uint64_t frame) { reread_from(state, input, record_of(frame).offset, frame); }};
+      // Frames read again are read from the file as it is then, as a one-pass reader that reads
+      // each frame once would meet them.
+      [&input](std::uint64_t /*frame*/) { input.ahead.size = 0; }};
   catch_interruptions();
   const bool all_written =
       run_ordered(frames, static_cast<unsigned>(buffers.size()), policy.window, policy.batch, work);

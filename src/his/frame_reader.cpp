@@ -58,15 +58,41 @@ int read_his_frame(SplitState& state, HIS_Header& header, FrameFault& fault) {
   return 1;
 }
 
+FrameFault reader_fault_at(const std::optional<WalkedFrame>& end, std::uint64_t number) {
+  FrameFault fault{FrameStatus::CUT_HEADER, number};
+  // Fewer than 64 bytes, whatever they are, and a header that cannot be read are a short header
+  // read to the one-pass reader.
+  if (!end || end->bytes_to_end < static_cast<std::int64_t>(HIS_HEADER_SIZE) ||
+      end->status == FrameStatus::READ_ERROR) {
+    return fault;
+  }
+  fault.status = end->status;
+  fault.field = end->field;
+  // A frame cut in its pixel data is of a type that is read, whose units have bytes.
+  const std::int64_t unit_bytes = read_unit_bytes(frame_shape(end->header).type);
+  if (end->status == FrameStatus::CUT_PIXELS && unit_bytes > 0) {
+    const std::int64_t pixel_bytes_present = end->bytes_to_end -
+                                             static_cast<std::int64_t>(HIS_HEADER_SIZE) -
+                                             comment_length(end->header);
+    fault.units_read = pixel_bytes_present / unit_bytes;
+  }
+  return fault;
+}
+
 std::int64_t read_buffer_units(const SplitState& state, const HIS_Header& first) {
   const std::optional<std::int64_t> left = bytes_left(state.in_file.get());
-  const std::int64_t unit_bytes = read_unit_bytes(state.first_shape.type);
-  if (!left || unit_bytes == 0) {
-    return state.read_count;
+  return left ? units_held(first, *left) : state.read_count;
+}
+
+std::int64_t units_held(const HIS_Header& first, std::int64_t file_bytes) {
+  const FrameShape shape = frame_shape(first);
+  const std::int64_t unit_bytes = read_unit_bytes(shape.type);
+  if (unit_bytes == 0) {
+    return read_units(shape);
   }
   const std::int64_t pixel_bytes =
-      *left - static_cast<std::int64_t>(HIS_HEADER_SIZE) - comment_length(first);
-  return std::clamp<std::int64_t>(pixel_bytes / unit_bytes, 0, state.read_count);
+      file_bytes - static_cast<std::int64_t>(HIS_HEADER_SIZE) - comment_length(first);
+  return std::clamp<std::int64_t>(pixel_bytes / unit_bytes, 0, read_units(shape));
 }
 
 bool size_read_buffer(SplitState& state, std::int64_t units) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "his/frame_walk.hpp"
 #include "his/his_header.hpp"
 #include "his/input_stream.hpp"
 #include "platform/frame_buffer.hpp"
@@ -30,11 +31,20 @@ struct SplitState {
 // shape is rejected before its comment is read.
 [[nodiscard]] int read_his_frame(SplitState& state, HIS_Header& header, FrameFault& fault);
 
+// The fault read_his_frame meets at frame `number` of a file whose header walk ended there with
+// `end` (nullopt: the file ends right before it), for a reader that places the frames by the walk
+// and has to say what the one-pass reader says: the same status, field and units read.
+[[nodiscard]] FrameFault reader_fault_at(const std::optional<WalkedFrame>& end,
+                                         std::uint64_t number);
+
 // Units the read buffer needs: a whole frame, or only what the file still holds after the first
 // header and comment when that is less, so that a file declaring a huge frame but ending early
 // fails at its short read without needing memory for the declared size. A stream that cannot
 // tell its length gets the whole frame. in_file must stand at the start of the file.
 [[nodiscard]] std::int64_t read_buffer_units(const SplitState& state, const HIS_Header& first);
+
+// read_buffer_units of a file of file_bytes bytes whose first header is first.
+[[nodiscard]] std::int64_t units_held(const HIS_Header& first, std::int64_t file_bytes);
 
 // Sizes the read buffer of the first frame's encoding to units; false when it cannot be allocated.
 [[nodiscard]] bool size_read_buffer(SplitState& state, std::int64_t units);

@@ -164,10 +164,33 @@ SourceStatus walk_on(const ByteSource& source, IndexWalk walk, FrameIndex& index
   return SourceStatus::OK;
 }
 
+// Keeps the index's first `kept` whole frames (all of them when it has fewer) and forgets the rest.
+void keep_frames(FrameIndex& index, std::uint64_t kept) {
+  kept = std::min(kept, index.frames);
+  while (!index.runs.empty() && index.runs.back().first >= kept) {
+    index.runs.pop_back();
+  }
+  if (!index.runs.empty()) {
+    index.runs.back().count = kept - index.runs.back().first;
+  }
+  index.frames = kept;
+  if (kept == 0) {
+    index.shape.reset();
+  }
+  index.end.reset();
+}
+
 }  // namespace
 
 SourceStatus index_frames(const ByteSource& source, IndexWalk walk, FrameIndex& index) {
   index = FrameIndex{};
+  index.file_size = source.size;
+  return walk_on(source, walk, index);
+}
+
+SourceStatus index_again_from(const ByteSource& source, IndexWalk walk, std::uint64_t frame,
+                              FrameIndex& index) {
+  keep_frames(index, frame);
   index.file_size = source.size;
   return walk_on(source, walk, index);
 }

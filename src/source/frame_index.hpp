@@ -48,6 +48,13 @@ enum class IndexWalk : std::uint8_t { PLAIN, GUESSING };
 [[nodiscard]] SourceStatus index_frames(const ByteSource& source, IndexWalk walk,
                                         FrameIndex& index);
 
+// Keeps the index's whole frames before `frame` (counting from 0) and walks the headers again from
+// there, over source as it is now: a file that grew or changed since the index was made is indexed
+// as a walk of it from its start would index it, provided the frames kept are still there. Returns
+// as index_frames does.
+[[nodiscard]] SourceStatus index_again_from(const ByteSource& source, IndexWalk walk,
+                                            std::uint64_t frame, FrameIndex& index);
+
 // The guessing walk taken a step at a time, for a reader that wants the frames' bytes too: each
 // step reads the block at the walk's position into the caller's memory (as many frames of the
 // last one's size as it holds), or the next header alone where fewer than two fit, and adds the

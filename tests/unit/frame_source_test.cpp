@@ -409,6 +409,25 @@ TEST(FrameSourceReads, RefuseWhatTheIndexDoesNotHold) {
   EXPECT_EQ(take_block_frame(index, block, 0, header, data), SourceStatus::NO_SUCH_FRAME);
 }
 
+// A file that grew or was cut after its index was made, walked again from a frame both hold: the
+// index is that of the file as it is now, whichever the walk.
+TEST(FrameSourceIndex, WalkedAgainFromAFrameIsTheIndexOfTheFileAsItIsNow) {
+  const Bytes whole = encode_file(counted_comments(120, 6));
+  const Bytes third(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3));
+  const Bytes half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  for (const IndexWalk walk : {IndexWalk::PLAIN, IndexWalk::GUESSING}) {
+    for (const auto& [before, now] : {std::pair{&third, &whole}, std::pair{&whole, &half}}) {
+      SCOPED_TRACE(testing::Message() << "walk " << static_cast<int>(walk) << ", " << before->size()
+                                      << " to " << now->size() << " bytes");
+      FrameIndex index = indexed(source_of(*before), walk);
+      const FrameIndex expected = indexed(source_of(*now), walk);
+      ASSERT_EQ(index_again_from(source_of(*now), walk, 25, index), SourceStatus::OK);
+      expect_same_index(index, expected);
+      EXPECT_EQ(index.file_size, expected.file_size);
+    }
+  }
+}
+
 TEST(FrameSourceFile, ReadsAFileAsItsBytesInMemory) {
   ScratchDir dir;
   const Bytes bytes = encode_file(counted_comments(30, 6));

@@ -121,6 +121,15 @@ class SlowDisk : public testing::Test {
     return "in.his";
   }
 
+  // Adds bytes to the input or cuts it to `size` bytes, as a program still writing it or cutting it
+  // short would: the bytes before stay as they are.
+  void append_to_input(std::span<const std::uint8_t> bytes) const {
+    std::ofstream out(dir_.path() / "in.his", std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  void cut_input(std::uintmax_t size) const { fs::resize_file(dir_.path() / "in.his", size); }
+
  private:
   ScratchDir dir_;
   std::vector<FrameSpec> frames_;
@@ -141,6 +150,49 @@ TEST_F(SlowDisk, NamesThatAreNoPlainFilesAreWrittenInTheirTurn) {
   EXPECT_EQ(run.status, EXIT_DONE);
   for (const std::size_t frame : {0U, 2U, 3U, 5U}) {
     EXPECT_EQ(read_bytes(image(frame)), expected_image(frames()[frame])) << "frame " << frame;
+  }
+}
+
+// The frames are placed by a walk of the file made when the run starts, and a frame the file no
+// longer holds as placed is looked at where the file stands when it is read: as the one-pass reader
+// reads it, on to the frames of a file that grew after the walk, or up to a cut, with the reader's
+// line for it. Frame 0's image waits for its turn, so every later frame is read after the change,
+// and the images of frames read again are read from the file as it is then. (A cut is not timed
+// after the walk: a reader may hold a later frame's bytes, read ahead with the frames before.)
+TEST_F(SlowDisk, AnInputThatGrowsOrIsCutDuringTheRunIsReadAsItStandsThen) {
+  const Bytes whole = encode_file(frames());
+  const std::size_t frame_bytes = whole.size() / FRAMES;
+  make_slow(0);
+  make_slow(1);
+  {
+    SCOPED_TRACE("grows");
+    const std::span<const std::uint8_t> first_two = std::span(whole).first(2 * frame_bytes);
+    const Outcome run = split(put_input(first_two), [&] {
+      drain(0);
+      append_to_input(std::span(whole).subspan(first_two.size()));
+      drain(1);
+    });
+    EXPECT_EQ(run.out, progress(FRAMES) + "\ndone.\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, EXIT_DONE);
+  }
+  {
+    SCOPED_TRACE("is cut");
+    for (std::size_t frame = 2; frame < FRAMES; ++frame) {
+      fs::remove(image(frame));
+    }
+    const Outcome run = split(put_input(whole), [&] {
+      // Frame 3 keeps 5 of its 12 bytes of pixel data.
+      cut_input(4 * frame_bytes - 7);
+      drain(0);
+      drain(1);
+    });
+    EXPECT_EQ(run.out, progress(3) + "something wrong -- return value is 0");
+    EXPECT_EQ(run.err, " Error reading at 5\n");
+    EXPECT_EQ(run.status, EXIT_FAILED);
+    for (const std::size_t frame : {3U, 4U, 5U}) {
+      EXPECT_FALSE(fs::exists(image(frame))) << "frame " << frame;
+    }
   }
 }
 #endif
