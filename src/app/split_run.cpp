@@ -128,21 +128,6 @@ bool allocate_writer_buffers(ThreadBuffers& buffers, const FrameShape& shape, En
          try_resize(buffers.chunk, chunk_values_for(shape, encoding));
 }
 
-// The pixel buffer of the first frame's encoding; a type that is not read gets none.
-bool size_slot(FrameSlot& slot, const FrameShape& first, std::int64_t units) {
-  const std::optional<Encoding> encoding = encoding_of(first.type);
-  if (!encoding) {
-    return true;
-  }
-  switch (*encoding) {
-    case Encoding::BITS16:
-      return try_resize(slot.data16, units);
-    case Encoding::BITS12:
-      return try_resize(slot.data12, units);
-  }
-  return true;
-}
-
 std::span<std::byte> pixel_buffer(FrameSlot& slot, Encoding encoding) {
   switch (encoding) {
     case Encoding::BITS16:
@@ -160,7 +145,7 @@ bool allocate_one_thread(ThreadBuffers& buffers, std::size_t batch, std::int64_t
     return false;
   }
   for (FrameSlot& slot : buffers.slots) {
-    if (!size_slot(slot, first, units)) {
+    if (!size_pixel_buffer(slot.data16, slot.data12, first, units)) {
       return false;
     }
   }

@@ -95,16 +95,21 @@ std::int64_t units_held(const HIS_Header& first, std::int64_t file_bytes) {
   return std::clamp<std::int64_t>(pixel_bytes / unit_bytes, 0, read_units(shape));
 }
 
-bool size_read_buffer(SplitState& state, std::int64_t units) {
-  const std::optional<Encoding> encoding = encoding_of(state.first_shape.type);
+bool size_pixel_buffer(FrameVector<std::uint16_t>& data16, FrameVector<std::uint8_t>& data12,
+                       const FrameShape& first, std::int64_t units) {
+  const std::optional<Encoding> encoding = encoding_of(first.type);
   if (!encoding) {
     return true;
   }
   switch (*encoding) {
     case Encoding::BITS16:
-      return try_resize(state.data16, units);
+      return try_resize(data16, units);
     case Encoding::BITS12:
-      return try_resize(state.data12, units);
+      return try_resize(data12, units);
   }
   return true;
+}
+
+bool size_read_buffer(SplitState& state, std::int64_t units) {
+  return size_pixel_buffer(state.data16, state.data12, state.first_shape, units);
 }

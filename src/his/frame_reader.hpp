@@ -48,3 +48,9 @@ struct SplitState {
 
 // Sizes the read buffer of the first frame's encoding to units; false when it cannot be allocated.
 [[nodiscard]] bool size_read_buffer(SplitState& state, std::int64_t units);
+
+// size_read_buffer for a reader that keeps its own pair of buffers: the one of the encoding of
+// `first` gets `units` units, and a type that is not read gets none.
+[[nodiscard]] bool size_pixel_buffer(FrameVector<std::uint16_t>& data16,
+                                     FrameVector<std::uint8_t>& data12, const FrameShape& first,
+                                     std::int64_t units);
