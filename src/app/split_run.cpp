@@ -22,6 +22,7 @@
 #include "platform/output_file.hpp"
 #include "platform/standard_streams.hpp"
 #include "source/byte_source.hpp"
+#include "source/frame_block.hpp"
 #include "source/frame_index.hpp"
 #include "source/frame_values.hpp"
 #include "source/run_policy.hpp"
@@ -69,13 +70,6 @@ struct FrameRecord {
   WriteLog log;
 };
 
-// Consecutive small frames of the file, read in one go: bytes [offset, offset + size) of the file.
-struct ReadAhead {
-  std::vector<std::byte> bytes;
-  std::int64_t offset = 0;
-  std::int64_t size = 0;
-};
-
 // The input as the run reads it: frames at the places its index gives, read one after the other
 // (by whichever thread has the turn), so that only the reads touch the index and the block read
 // ahead.
@@ -83,7 +77,7 @@ struct SplitInput {
   const char* path = nullptr;
   SourceFile file;
   FrameIndex index;
-  ReadAhead ahead;
+  FrameBlock ahead;
   // The first frame's shape, and the units its buffers hold (see units_held).
   FrameShape first_shape{};
   std::int64_t buffer_units = 0;
@@ -168,39 +162,31 @@ bool allocate_thread_buffers(std::vector<ThreadBuffers>& threads, unsigned wante
   return !threads.empty();
 }
 
-// The bytes of a small frame, from the block read ahead, which is read anew from the frame on when
-// it does not hold them: frames whose pixel data are a batch's together cost one read, as they
-// cost one turn. nullopt for a frame of which a block holds fewer than two, or when the block
-// cannot be read.
-std::optional<std::span<const std::byte>> bytes_ahead(SplitInput& input, std::uint64_t frame) {
+// Takes a small frame from the block read ahead, which is read anew from the frame on when it does
+// not hold it: frames whose pixel data are a batch's together cost one read, as they cost one
+// turn. nullopt for a frame of which a block holds fewer than two, or when the block cannot be
+// read.
+std::optional<SourceStatus> take_from_block(SplitInput& input, std::uint64_t frame,
+                                            HIS_Header& header, std::span<std::byte> pixels) {
   const FrameRun& run = *frame_run(input.index, frame);
-  const std::int64_t start = frame_place(input.index, frame)->header_offset;
-  const std::int64_t block_frames = BATCH_BYTES / run.stride;
-  if (block_frames < 2) {
+  if (BATCH_BYTES / run.stride < 2) {
     return std::nullopt;
   }
-  ReadAhead& ahead = input.ahead;
-  if (start < ahead.offset || start + run.stride > ahead.offset + ahead.size) {
-    const std::int64_t frames =
-        std::min(block_frames, static_cast<std::int64_t>(run.first + run.count - frame));
-    ahead.offset = start;
-    ahead.size = frames * run.stride;
-    if (!read_source(input.file.bytes, start,
-                     std::span(ahead.bytes).first(static_cast<std::size_t>(ahead.size)))) {
-      ahead.size = 0;
+  if (!block_holds(input.ahead, frame)) {
+    const std::uint64_t end = block_end(input.index, frame, run.first + run.count, BATCH_BYTES);
+    if (read_frame_block(input.file.bytes, input.index, frame, end, input.ahead) !=
+        SourceStatus::OK) {
       return std::nullopt;
     }
   }
-  return std::span<const std::byte>(ahead.bytes)
-      .subspan(static_cast<std::size_t>(start - ahead.offset),
-               static_cast<std::size_t>(run.stride));
+  return take_block_frame(input.index, input.ahead, frame, header, pixels);
 }
 
 // Reads the header, comment and pixel data of a frame of the index.
 SourceStatus read_whole_frame(SplitInput& input, std::uint64_t frame, HIS_Header& header,
                               std::span<std::byte> pixels) {
-  if (const std::optional<std::span<const std::byte>> bytes = bytes_ahead(input, frame)) {
-    return take_frame(*bytes, input.index, frame, header, pixels);
+  if (const std::optional<SourceStatus> taken = take_from_block(input, frame, header, pixels)) {
+    return *taken;
   }
   const SourceStatus status = read_frame_header(input.file.bytes, input.index, frame, header);
   if (status != SourceStatus::OK) {
@@ -243,7 +229,7 @@ bool index_again(SplitInput& input, std::uint64_t frame) {
   if (const std::optional<ByteSource> now = stream_source(input.file.stream.get())) {
     input.file.bytes.size = now->size;
   }
-  input.ahead.size = 0;
+  input.ahead.count = 0;
   return index_again_from(input.file.bytes, IndexWalk::PLAIN, frame, input.index) ==
          SourceStatus::OK;
 }
@@ -452,7 +438,7 @@ int run_split(const char* path, std::uint32_t partnum, std::uint32_t loopnum,
       [&](std::uint64_t frame) { remove_image_written_ahead(record_of(frame)); },
       // Frames read again are read from the file as it is then, as a one-pass reader that reads
       // each frame once would meet them.
-      [&input](std::uint64_t /*frame*/) { input.ahead.size = 0; }};
+      [&input](std::uint64_t /*frame*/) { input.ahead.count = 0; }};
   catch_interruptions();
   const bool all_written =
       run_ordered(frames, static_cast<unsigned>(buffers.size()), policy.window, policy.batch, work);

@@ -145,34 +145,6 @@ SourceStatus read_frame_header(const ByteSource& source, const FrameIndex& index
   return SourceStatus::OK;
 }
 
-SourceStatus take_frame(std::span<const std::byte> bytes, const FrameIndex& index,
-                        std::uint64_t frame, HIS_Header& header, std::span<std::byte> data) {
-  const std::optional<FramePlace> place = frame_place(index, frame);
-  if (!place) {
-    return SourceStatus::NO_SUCH_FRAME;
-  }
-  const auto header_bytes = static_cast<std::size_t>(HIS_HEADER_SIZE);
-  const auto comment = static_cast<std::size_t>(place->comment_length);
-  if (static_cast<std::uint64_t>(place->pixel_bytes) != data.size() ||
-      bytes.size() < header_bytes + comment + data.size()) {
-    return SourceStatus::BUFFER_SIZE;
-  }
-  header.comment.clear();
-  std::memcpy(header.bytes.data(), bytes.data(), header_bytes);
-  if (!header_fits_place(index, *place, header)) {
-    return SourceStatus::CHANGED;
-  }
-  if (!try_resize(header.comment, place->comment_length + 1)) {
-    return SourceStatus::NO_MEMORY;
-  }
-  std::memcpy(header.comment.data(), bytes.data() + header_bytes, comment);
-  header.comment.back() = '\0';
-  if (!data.empty()) {
-    std::memcpy(data.data(), bytes.data() + header_bytes + comment, data.size());
-  }
-  return SourceStatus::OK;
-}
-
 SourceStatus read_frame_pixel_data(const ByteSource& source, const FrameIndex& index,
                                    std::uint64_t frame, std::span<std::byte> data) {
   const std::optional<FramePlace> place = frame_place(index, frame);

@@ -41,14 +41,6 @@ struct RowRange {
 [[nodiscard]] SourceStatus read_frame_pixel_data(const ByteSource& source, const FrameIndex& index,
                                                  std::uint64_t frame, std::span<std::byte> data);
 
-// read_frame_header and read_frame_pixel_data of a frame whose bytes the caller has read: `bytes`
-// holds them from the frame's header on, its comment and pixel data at least (BUFFER_SIZE when
-// they are fewer, or data is not of the place's pixel_bytes). For a reader of many small frames,
-// which reads them a block at a time.
-[[nodiscard]] SourceStatus take_frame(std::span<const std::byte> bytes, const FrameIndex& index,
-                                      std::uint64_t frame, HIS_Header& header,
-                                      std::span<std::byte> data);
-
 // Memory that a reader of values keeps from frame to frame: the packed bytes read before they are
 // widened. Read functions size it themselves.
 struct ValueScratch {
